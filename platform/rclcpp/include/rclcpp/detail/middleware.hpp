@@ -1,0 +1,153 @@
+#ifndef RCLCPP__DETAIL__MIDDLEWARE_HPP_
+#define RCLCPP__DETAIL__MIDDLEWARE_HPP_
+
+// The seam between the client library and DDS. Everything above this header is plain C++
+// that knows nothing of Fast-DDS; everything below it (src/middleware/) talks Fast-DDS with
+// the wire conventions of ROS 2's Fast-DDS middleware. No Fast-DDS type appears here, so the
+// installed rclcpp headers do not drag Fast-DDS into user code.
+//
+// Threading: every entity may be used from one thread at a time (the executor's); the
+// `Notifier` callbacks are invoked from DDS threads and must only signal.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rosidl_runtime_c/message_type_support_struct.h"
+#include "rosidl_runtime_c/service_type_support_struct.h"
+
+namespace rclcpp
+{
+namespace middleware
+{
+
+enum class HistoryPolicy { keep_last, keep_all };
+enum class ReliabilityPolicy { reliable, best_effort };
+enum class DurabilityPolicy { volatile_, transient_local };
+
+// One-to-one image of the ROS 2 QoS settings that this project uses.
+struct QosSettings
+{
+  HistoryPolicy history = HistoryPolicy::keep_last;
+  size_t depth = 10;
+  ReliabilityPolicy reliability = ReliabilityPolicy::reliable;
+  DurabilityPolicy durability = DurabilityPolicy::volatile_;
+};
+
+// Called from DDS threads whenever something an executor may care about happened: data
+// arrived, a match appeared or went away. Must be cheap and thread-safe.
+using Notifier = std::function<void ()>;
+
+// 16-byte GUID of the writer that sent a request, plus the request's sequence number.
+struct RequestId
+{
+  std::array<uint8_t, 16> writer_guid{};
+  int64_t sequence_number = 0;
+};
+
+struct ParticipantOptions
+{
+  size_t domain_id = 0;          // already resolved from ROS_DOMAIN_ID by the caller
+  bool localhost_only = false;   // ROS_LOCALHOST_ONLY=1
+  std::string enclave = "/";
+};
+
+class Publisher
+{
+public:
+  virtual ~Publisher() = default;
+  // Serialises and writes one message of the type given at creation. Throws
+  // std::runtime_error when DDS refuses the write.
+  virtual void publish(const void * ros_message) = 0;
+  virtual size_t matched_count() const = 0;
+  // Blocks until every matched reader acknowledged what was written, or the timeout passed.
+  virtual bool wait_for_acknowledgments(int64_t timeout_ns) = 0;
+};
+
+class Subscription
+{
+public:
+  virtual ~Subscription() = default;
+  // Takes the next valid sample into ros_message (an object of the type given at creation).
+  // Returns false when nothing is left. A sample that does not deserialise is dropped with a
+  // rate-limited warning and the next one is tried; nothing is thrown for network input.
+  virtual bool take(void * ros_message) = 0;
+  virtual size_t matched_count() const = 0;
+};
+
+class ServiceServer
+{
+public:
+  virtual ~ServiceServer() = default;
+  // Takes the next request; false when none is left (undecodable ones are dropped).
+  virtual bool take_request(void * ros_request, RequestId & id) = 0;
+  // Sends the response to the client named by id. Returns false (and warns) when the
+  // client cannot receive it; never throws for a client that went away.
+  virtual bool send_response(const RequestId & id, const void * ros_response) = 0;
+};
+
+class ServiceClient
+{
+public:
+  virtual ~ServiceClient() = default;
+  // Writes a request; returns its sequence number (1, 2, 3, ... per client). Throws
+  // std::runtime_error when DDS refuses the write.
+  virtual int64_t send_request(const void * ros_request) = 0;
+  // Takes the next response meant for this client; false when none is left. Responses for
+  // other clients are taken and dropped.
+  virtual bool take_response(void * ros_response, int64_t & sequence_number) = 0;
+  // True when a server's request reader and reply writer are matched with this client.
+  virtual bool service_is_available() const = 0;
+};
+
+// A ROS node as the graph sees it: its entities are announced on "ros_discovery_info".
+class Node
+{
+public:
+  virtual ~Node() = default;
+
+  // Names are fully qualified ROS names ("/joint_cmd", "/invkin"); the middleware adds the
+  // DDS prefixes and suffixes. Type supports are the rosidl_typesupport_cpp handles that
+  // the generated code provides. Creation failures throw std::runtime_error.
+  virtual std::unique_ptr<Publisher> create_publisher(
+    const rosidl_message_type_support_t * type_support, const std::string & topic,
+    const QosSettings & qos, Notifier on_event) = 0;
+  virtual std::unique_ptr<Subscription> create_subscription(
+    const rosidl_message_type_support_t * type_support, const std::string & topic,
+    const QosSettings & qos, Notifier on_event) = 0;
+  virtual std::unique_ptr<ServiceServer> create_service(
+    const rosidl_service_type_support_t * type_support, const std::string & service,
+    const QosSettings & qos, Notifier on_event) = 0;
+  virtual std::unique_ptr<ServiceClient> create_client(
+    const rosidl_service_type_support_t * type_support, const std::string & service,
+    const QosSettings & qos, Notifier on_event) = 0;
+
+  // Publishers/subscriptions on a fully qualified topic seen in the DDS graph (all
+  // participants, this one included).
+  virtual size_t count_publishers(const std::string & topic) const = 0;
+  virtual size_t count_subscribers(const std::string & topic) const = 0;
+};
+
+// One DDS DomainParticipant. Entities keep it alive; it is deleted (and with it the
+// shared-memory files) when the last of them and its owner let go.
+class Participant
+{
+public:
+  virtual ~Participant() = default;
+  virtual std::shared_ptr<Node> create_node(
+    const std::string & name, const std::string & namespace_) = 0;
+  // Deletes all DDS entities at once; later calls on entities fail softly. Used on an
+  // orderly shutdown so the participant disappears from the graph promptly.
+  virtual void shutdown() = 0;
+};
+
+// Creates the participant; throws std::runtime_error when Fast-DDS refuses.
+std::shared_ptr<Participant> create_participant(const ParticipantOptions & options);
+
+}  // namespace middleware
+}  // namespace rclcpp
+
+#endif  // RCLCPP__DETAIL__MIDDLEWARE_HPP_
