@@ -1,0 +1,93 @@
+#ifndef VELTRA_ROS2__ARM_CORE_HPP_
+#define VELTRA_ROS2__ARM_CORE_HPP_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "veltra_interfaces/msg/gripper.hpp"
+#include "veltra_interfaces/msg/joints.hpp"
+#include "veltra_ros2/ServoLink.hpp"
+
+namespace veltra_ros2
+{
+
+// The raw goal value sent for an angle whose scaled value has no 32-bit integer
+// (not a number, infinite, or beyond about +/-6.3e8 degrees). 0xFFFF lies outside the
+// servos' goal range of 0 to 1023, so a servo refuses it and keeps its previous goal,
+// instead of driving to an end stop as the low bits of the usual "integer indefinite"
+// result of a hardware conversion (0x80000000, i.e. raw 0) would make it do.
+constexpr uint16_t kUndefinedRawPosition = 0xFFFF;
+
+// Maps an angle onto the raw position scale given by the two range ends, in single
+// precision, each operation rounded in turn (slope, offset, product, sum), then truncated
+// toward zero to a 32-bit signed integer whose low 16 bits are returned. There is no
+// clamping: angles outside the range give raw values outside it, and negative integers
+// wrap (-3 becomes 65533). An angle whose value does not fit a 32-bit integer yields
+// kUndefinedRawPosition.
+uint16_t angleToRawPosition(
+  float angle, float min_raw, float max_raw, float min_angle, float max_angle);
+
+// The inverse mapping, in single precision with each operation rounded in turn; neither
+// rounded to whole degrees nor clamped.
+float rawPositionToAngle(
+  float raw, float min_raw, float max_raw, float min_angle, float max_angle);
+
+}  // namespace veltra_ros2
+
+// Driver node of the arm: turns joint and gripper commands in degrees into goal positions
+// of the four servos (joint 1, joint 2, joint 3, gripper on bus IDs 1 to 4) and publishes
+// their present positions as angles every 10 ms.
+//
+// Every command writes all four goals: the servos a command does not mention are sent
+// their last commanded angle (0 degrees until they are first commanded). A reading is
+// published only when all four servos answered.
+//
+// Output goes to standard output (two lines at start-up); the servo link prints its own.
+class ArmCore : public rclcpp::Node
+{
+public:
+  // Creates the topics and the read-back timer, then opens the servo bus and switches
+  // torque on. Bus failures are reported only by the servo link's lines; the node runs
+  // regardless and publishes nothing while the servos do not answer.
+  ArmCore();
+
+  // Switches torque off and closes the port.
+  virtual ~ArmCore();
+
+private:
+  void jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg);
+  void gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg);
+  void timerCallback();
+
+  uint16_t convertAnglesToJointCmd(float angle);
+  float convertJointCmdToAngles(float raw);
+
+  rclcpp::Subscription<veltra_interfaces::msg::Joints>::SharedPtr m_pJointCmdSub;
+  rclcpp::Subscription<veltra_interfaces::msg::Gripper>::SharedPtr m_pGripperCmdSub;
+  rclcpp::Publisher<veltra_interfaces::msg::Joints>::SharedPtr m_pJointPositionPub;
+  rclcpp::Publisher<veltra_interfaces::msg::Gripper>::SharedPtr m_pGripperPositionPub;
+  rclcpp::TimerBase::SharedPtr m_pTimer;
+
+  ServoLink m_servoLink;
+
+  std::string m_sDeviceName{"/dev/ttyUSB0"};
+  float m_fProtocolVersion{2.0f};
+  int32_t m_iBaudRate{1000000};
+
+  // Last commanded angles in degrees; changed only by the command callbacks.
+  float m_fCmdQ1{0.0f};
+  float m_fCmdQ2{0.0f};
+  float m_fCmdQ3{0.0f};
+  float m_fCmdGripper{0.0f};
+
+  // Ends of the servo travel, in raw units and in degrees.
+  float m_fMinJointCmd{0.0f};
+  float m_fMaxJointCmd{1023.0f};
+  float m_fMinJointAngle{-150.0f};
+  float m_fMaxJointAngle{150.0f};
+};
+
+#endif  // VELTRA_ROS2__ARM_CORE_HPP_

@@ -1,0 +1,143 @@
+#include "veltra_ros2/ArmCore.hpp"
+
+#include <cfloat>
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+// The conversions must give the same raw values on every machine, so every float
+// operation has to be rounded to single precision on its own. That rules out evaluation
+// in a wider format; fused multiply-adds are switched off by the build (-ffp-contract=off).
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in single precision");
+
+namespace veltra_ros2
+{
+
+uint16_t angleToRawPosition(
+  float angle, float min_raw, float max_raw, float min_angle, float max_angle)
+{
+  const float slope = (max_raw - min_raw) / (max_angle - min_angle);
+  const float offset = min_raw - min_angle * slope;
+  const float value = slope * angle + offset;
+  // Converting a float outside the int32 range (or NaN) is undefined behaviour, so only
+  // values in [-2^31, 2^31) are truncated; both bounds are exact in single precision.
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) {
+    return kUndefinedRawPosition;
+  }
+  const int32_t truncated = static_cast<int32_t>(value);
+  // Conversion to an unsigned type keeps the low 16 bits, so negative values wrap.
+  return static_cast<uint16_t>(truncated);
+}
+
+float rawPositionToAngle(
+  float raw, float min_raw, float max_raw, float min_angle, float max_angle)
+{
+  const float slope = (max_angle - min_angle) / (max_raw - min_raw);
+  const float offset = min_angle - min_raw * slope;
+  return slope * raw + offset;
+}
+
+}  // namespace veltra_ros2
+
+ArmCore::ArmCore()
+: rclcpp::Node("zarez_adiv")
+{
+  using std::placeholders::_1;
+
+  m_pJointCmdSub = create_subscription<veltra_interfaces::msg::Joints>(
+    "joint_cmd", 10, std::bind(&ArmCore::jointCmdCallback, this, _1));
+  m_pGripperCmdSub = create_subscription<veltra_interfaces::msg::Gripper>(
+    "gripper_cmd", 10, std::bind(&ArmCore::gripperCmdCallback, this, _1));
+  m_pJointPositionPub = create_publisher<veltra_interfaces::msg::Joints>("joint_position", 10);
+  m_pGripperPositionPub =
+    create_publisher<veltra_interfaces::msg::Gripper>("gripper_position", 10);
+  m_pTimer = create_wall_timer(
+    std::chrono::milliseconds(10), std::bind(&ArmCore::timerCallback, this));
+
+  std::cout << "===Initialization of the Dynamixel Motor communication====" << std::endl;
+  m_servoLink.setDeviceName(m_sDeviceName);
+  m_servoLink.setProtocolVersion(m_fProtocolVersion);
+  m_servoLink.openPort();
+  m_servoLink.setBaudRate(m_iBaudRate);
+  m_servoLink.enableTorque(true);
+  std::cout << std::endl;
+}
+
+ArmCore::~ArmCore()
+{
+  m_servoLink.enableTorque(false);
+  m_servoLink.closePort();
+}
+
+void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg)
+{
+  std::vector<uint16_t> goals;
+  goals.push_back(convertAnglesToJointCmd(msg->q1));
+  goals.push_back(convertAnglesToJointCmd(msg->q2));
+  goals.push_back(convertAnglesToJointCmd(msg->q3));
+  goals.push_back(convertAnglesToJointCmd(m_fCmdGripper));
+
+  // Stored before the write and kept whatever it reports, so that the next gripper
+  // command sends these joint goals again.
+  m_fCmdQ1 = msg->q1;
+  m_fCmdQ2 = msg->q2;
+  m_fCmdQ3 = msg->q3;
+
+  m_servoLink.sendTargetJointPosition(goals);
+}
+
+void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg)
+{
+  std::vector<uint16_t> goals;
+  goals.push_back(convertAnglesToJointCmd(m_fCmdQ1));
+  goals.push_back(convertAnglesToJointCmd(m_fCmdQ2));
+  goals.push_back(convertAnglesToJointCmd(m_fCmdQ3));
+  goals.push_back(convertAnglesToJointCmd(msg->gripper));
+
+  m_fCmdGripper = msg->gripper;
+
+  m_servoLink.sendTargetJointPosition(goals);
+}
+
+void ArmCore::timerCallback()
+{
+  std::vector<uint16_t> positions;
+  // A reading with a servo missing has its values shifted down, so only a complete one
+  // can be mapped onto the joints.
+  if (!m_servoLink.readCurrentJointPosition(positions) || positions.size() < 4) {
+    return;
+  }
+
+  veltra_interfaces::msg::Joints joints;
+  veltra_interfaces::msg::Gripper gripper;
+  joints.q1 = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[0])));
+  joints.q2 = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[1])));
+  joints.q3 = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[2])));
+  gripper.gripper = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[3])));
+
+  m_pJointPositionPub->publish(joints);
+  m_pGripperPositionPub->publish(gripper);
+}
+
+uint16_t ArmCore::convertAnglesToJointCmd(float angle)
+{
+  return veltra_ros2::angleToRawPosition(
+    angle, m_fMinJointCmd, m_fMaxJointCmd, m_fMinJointAngle, m_fMaxJointAngle);
+}
+
+float ArmCore::convertJointCmdToAngles(float raw)
+{
+  return veltra_ros2::rawPositionToAngle(
+    raw, m_fMinJointCmd, m_fMaxJointCmd, m_fMinJointAngle, m_fMaxJointAngle);
+}
+
+// The unit tests link this file against their own main.
+#ifndef ARM_CORE_WITHOUT_MAIN
+int main(int argc, char * argv[])
+{
+  rclcpp::init(argc, argv);
+  rclcpp::spin(std::make_shared<ArmCore>());
+  rclcpp::shutdown();
+  return 0;
+}
+#endif
