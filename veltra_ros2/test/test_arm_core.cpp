@@ -1,0 +1,367 @@
+// Unit tests of the driver node, linked against a scripted servo link. Commands and
+// readings travel over real topics between the node and a probe node in this process.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "test_arm_core_fake_servo_link.hpp"
+#include "veltra_interfaces/msg/gripper.hpp"
+#include "veltra_interfaces/msg/joints.hpp"
+#include "veltra_ros2/ArmCore.hpp"
+
+using veltra_interfaces::msg::Gripper;
+using veltra_interfaces::msg::Joints;
+using veltra_ros2::angleToRawPosition;
+using veltra_ros2::kUndefinedRawPosition;
+using veltra_ros2::rawPositionToAngle;
+
+namespace
+{
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+uint16_t toRaw(float angle)
+{
+  return angleToRawPosition(angle, 0.0f, 1023.0f, -150.0f, 150.0f);
+}
+
+float toAngle(uint16_t raw)
+{
+  return rawPositionToAngle(static_cast<float>(raw), 0.0f, 1023.0f, -150.0f, 150.0f);
+}
+
+TEST(ArmCoreConversion, WorkedValuesInBothDirections)
+{
+  struct
+  {
+    float angle;
+    uint16_t raw;
+  } const to_raw[] = {
+    {-160.0f, 65502}, {-151.0f, 65533}, {-150.1f, 0}, {-150.0f, 0}, {-100.0f, 170},
+    {-45.0f, 358}, {0.0f, 511}, {45.0f, 664}, {90.0f, 818}, {150.0f, 1023}, {200.0f, 1193},
+    {10.0f, 545}, {20.0f, 579}, {30.0f, 613},
+    // Truncation toward zero: a value between -1 and 0 gives 0, not 65535.
+    {-150.2f, 0},
+  };
+  for (const auto & c : to_raw) {
+    EXPECT_EQ(toRaw(c.angle), c.raw) << "angle " << c.angle;
+  }
+
+  // Exact comparison on purpose: a fused multiply-add or wider intermediate moves several
+  // of these by one or more units in the last place.
+  struct
+  {
+    uint16_t raw;
+    float angle;
+  } const to_angle[] = {
+    {0, -150.0f}, {1, -149.70674f}, {3, -149.12024f}, {511, -0.14663696f},
+    {512, 0.14662170f}, {1023, 150.0f},
+  };
+  for (const auto & c : to_angle) {
+    EXPECT_EQ(toAngle(c.raw), c.angle) << "raw " << c.raw;
+  }
+
+  // A read-back angle sent back as a command can land one unit lower.
+  EXPECT_EQ(toRaw(toAngle(3)), 2);
+}
+
+TEST(ArmCoreConversion, AngleWithoutIntegerValueGivesTheUndefinedRaw)
+{
+  const float undefined[] = {
+    kNaN, -kNaN, kInf, -kInf, 6.3e8f, -6.3e8f, 1e20f, -1e20f,
+    std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+  };
+  for (float angle : undefined) {
+    EXPECT_EQ(toRaw(angle), kUndefinedRawPosition) << "angle " << angle;
+  }
+  // Just inside the 32-bit range the value still truncates and wraps like any other.
+  EXPECT_NE(toRaw(6.2e8f), kUndefinedRawPosition);
+  EXPECT_NE(toRaw(-6.2e8f), kUndefinedRawPosition);
+  // The undefined raw is outside the servos' goal range, so they refuse it.
+  EXPECT_GT(kUndefinedRawPosition, 1023);
+}
+
+// The node under test, a probe node that talks to it over the topics, and an executor
+// that spins both on the test's thread (so the fake servo link needs no locking).
+class Harness
+{
+public:
+  Harness()
+  {
+    fake_servo_link::reset();
+    arm_ = std::make_shared<ArmCore>();
+    probe_ = std::make_shared<rclcpp::Node>("arm_core_probe");
+    joint_cmd_ = probe_->create_publisher<Joints>("joint_cmd", 10);
+    gripper_cmd_ = probe_->create_publisher<Gripper>("gripper_cmd", 10);
+    joint_position_ = probe_->create_subscription<Joints>(
+      "joint_position", 10, [this](std::shared_ptr<Joints> msg) {joints.push_back(*msg);});
+    gripper_position_ = probe_->create_subscription<Gripper>(
+      "gripper_position", 10, [this](std::shared_ptr<Gripper> msg) {grippers.push_back(*msg);});
+    executor_.add_node(arm_);
+    executor_.add_node(probe_);
+  }
+
+  ~Harness()
+  {
+    executor_.remove_node(probe_);
+    executor_.remove_node(arm_);
+  }
+
+  // Spins until done() holds; false when it did not within a generous bound.
+  bool spinUntil(const std::function<bool()> & done)
+  {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        return false;
+      }
+      executor_.spin_once(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  bool waitForCommandSubscribers()
+  {
+    return spinUntil(
+      [this] {
+        return joint_cmd_->get_subscription_count() > 0 &&
+        gripper_cmd_->get_subscription_count() > 0;
+      });
+  }
+
+  // Publishes one command and waits until the node has written the goals it produced.
+  bool command(const std::function<void()> & publish)
+  {
+    const size_t before = fake_servo_link::callsOf("sendTargetJointPosition").size();
+    publish();
+    return spinUntil(
+      [before] {return fake_servo_link::callsOf("sendTargetJointPosition").size() > before;});
+  }
+
+  std::vector<uint16_t> lastGoals() const
+  {
+    const auto writes = fake_servo_link::callsOf("sendTargetJointPosition");
+    return writes.empty() ? std::vector<uint16_t>{} : writes.back().values;
+  }
+
+  void publishJoints(float q1, float q2, float q3)
+  {
+    Joints msg;
+    msg.q1 = q1;
+    msg.q2 = q2;
+    msg.q3 = q3;
+    joint_cmd_->publish(msg);
+  }
+
+  void publishGripper(float angle)
+  {
+    Gripper msg;
+    msg.gripper = angle;
+    gripper_cmd_->publish(msg);
+  }
+
+  std::shared_ptr<ArmCore> arm_;
+  std::vector<Joints> joints;
+  std::vector<Gripper> grippers;
+
+private:
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  rclcpp::Node::SharedPtr probe_;
+  rclcpp::Publisher<Joints>::SharedPtr joint_cmd_;
+  rclcpp::Publisher<Gripper>::SharedPtr gripper_cmd_;
+  rclcpp::Subscription<Joints>::SharedPtr joint_position_;
+  rclcpp::Subscription<Gripper>::SharedPtr gripper_position_;
+};
+
+TEST(ArmCoreNode, SetsTheBusUpInOrderAndTearsItDown)
+{
+  fake_servo_link::reset();
+  testing::internal::CaptureStdout();
+  auto arm = std::make_shared<ArmCore>();
+  const std::string startup_output = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(startup_output, "===Initialization of the Dynamixel Motor communication====\n\n");
+  const auto & calls = fake_servo_link::state().calls;
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].operation, "setDeviceName");
+  EXPECT_EQ(calls[0].text, "/dev/ttyUSB0");
+  EXPECT_EQ(calls[1].operation, "setProtocolVersion");
+  EXPECT_EQ(calls[1].number, 2.0f);
+  EXPECT_EQ(calls[2].operation, "openPort");
+  EXPECT_EQ(calls[3].operation, "setBaudRate");
+  EXPECT_EQ(calls[3].number, 1000000.0f);
+  EXPECT_EQ(calls[4].operation, "enableTorque");
+  EXPECT_TRUE(calls[4].flag);
+  EXPECT_STREQ(arm->get_name(), "zarez_adiv");
+
+  fake_servo_link::state().calls.clear();
+  testing::internal::CaptureStdout();
+  arm.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, "enableTorque");
+  EXPECT_FALSE(calls[0].flag);
+  EXPECT_EQ(calls[1].operation, "closePort");
+}
+
+// A command and the four goals it must produce.
+struct CommandStep
+{
+  bool joints;              // a Joints on "joint_cmd", else a Gripper on "gripper_cmd"
+  float a, b, c;            // q1, q2, q3, or the gripper angle in a
+  std::vector<uint16_t> goals;
+};
+
+struct CommandScenario
+{
+  const char * name;
+  std::vector<CommandStep> steps;
+};
+
+const CommandScenario kCommandScenarios[] = {
+  {"joints_then_gripper", {
+      // The gripper was never commanded, so it goes to 0 degrees.
+      {true, 10.0f, 20.0f, 30.0f, {545, 579, 613, 511}},
+      {false, 20.0f, 0, 0, {545, 579, 613, 579}},
+      {true, -45.0f, 0.0f, 150.0f, {358, 511, 1023, 579}},
+    }},
+  {"gripper_first", {
+      {false, 45.0f, 0, 0, {511, 511, 511, 664}},
+      {true, 90.0f, -100.0f, -150.0f, {818, 170, 0, 664}},
+      {false, -45.0f, 0, 0, {818, 170, 0, 358}},
+    }},
+  {"out_of_range_and_undefined_angles_still_send_four_goals", {
+      {true, 200.0f, -151.0f, kNaN, {1193, 65533, kUndefinedRawPosition, 511}},
+      {false, kInf, 0, 0, {1193, 65533, kUndefinedRawPosition, kUndefinedRawPosition}},
+      {true, 0.0f, 0.0f, 0.0f, {511, 511, 511, kUndefinedRawPosition}},
+    }},
+};
+
+class ArmCoreCommands : public testing::TestWithParam<bool> {};
+
+// Run once with writes that succeed and once with writes that fail: the stored angles
+// must not depend on the outcome.
+TEST_P(ArmCoreCommands, EveryCommandSendsAllFourGoalsFromTheStoredAngles)
+{
+  for (const auto & scenario : kCommandScenarios) {
+    SCOPED_TRACE(scenario.name);
+    Harness harness;
+    fake_servo_link::state().write_result = GetParam();
+    ASSERT_TRUE(harness.waitForCommandSubscribers());
+    for (size_t i = 0; i < scenario.steps.size(); ++i) {
+      const auto & step = scenario.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      ASSERT_TRUE(
+        harness.command(
+          [&] {
+            if (step.joints) {
+              harness.publishJoints(step.a, step.b, step.c);
+            } else {
+              harness.publishGripper(step.a);
+            }
+          }));
+      EXPECT_EQ(harness.lastGoals(), step.goals);
+    }
+    EXPECT_EQ(fake_servo_link::callsOf("sendTargetJointPosition").size(), scenario.steps.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  WriteOutcome, ArmCoreCommands, testing::Values(true, false),
+  [](const testing::TestParamInfo<bool> & info) {
+    return info.param ? std::string("writes_succeed") : std::string("writes_fail");
+  });
+
+TEST(ArmCoreNode, PublishesOnlyCompleteReadingsInServoOrder)
+{
+  Harness harness;
+  // Until the topics are matched, every tick publishes this reading; it is told apart
+  // from the readings under test by its values.
+  const fake_servo_link::Reading warm_up{true, {1, 1, 1, 1}};
+  fake_servo_link::state().idle_reading = warm_up;
+  ASSERT_TRUE(harness.spinUntil([&] {return !harness.joints.empty() && !harness.grippers.empty();}));
+
+  // None of these may be published; the complete reading after them must be the next
+  // one to arrive on each topic.
+  fake_servo_link::state().idle_reading = fake_servo_link::Reading{false, {}};
+  fake_servo_link::state().readings = {
+    {false, {}},
+    {false, {7, 7, 7, 7}},          // values present but the read reported failure
+    {true, {9, 9, 9}},              // one servo missing
+    {true, {}},
+    {true, {0, 511, 1023, 512}},
+    {true, {512, 1023, 511, 0, 300}},   // entries past the fourth are ignored
+  };
+  const size_t scripted = fake_servo_link::state().readings.size();
+  harness.joints.clear();
+  harness.grippers.clear();
+
+  testing::internal::CaptureStdout();
+  const bool all_served = harness.spinUntil(
+    [&] {
+      return fake_servo_link::state().readings_served == scripted &&
+      std::count_if(
+        harness.joints.begin(), harness.joints.end(),
+        [](const Joints & j) {return j.q1 != toAngle(1);}) >= 2 &&
+      std::count_if(
+        harness.grippers.begin(), harness.grippers.end(),
+        [](const Gripper & g) {return g.gripper != toAngle(1);}) >= 2;
+    });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(all_served);
+
+  std::vector<Joints> joints;
+  for (const auto & j : harness.joints) {
+    if (j.q1 != toAngle(1)) {
+      joints.push_back(j);
+    }
+  }
+  std::vector<Gripper> grippers;
+  for (const auto & g : harness.grippers) {
+    if (g.gripper != toAngle(1)) {
+      grippers.push_back(g);
+    }
+  }
+  ASSERT_EQ(joints.size(), 2u);
+  ASSERT_EQ(grippers.size(), 2u);
+  EXPECT_EQ(joints[0].q1, -150.0f);
+  EXPECT_EQ(joints[0].q2, -0.14663696f);
+  EXPECT_EQ(joints[0].q3, 150.0f);
+  EXPECT_EQ(grippers[0].gripper, 0.14662170f);
+  EXPECT_EQ(joints[1].q1, 0.14662170f);
+  EXPECT_EQ(joints[1].q2, 150.0f);
+  EXPECT_EQ(joints[1].q3, -0.14663696f);
+  EXPECT_EQ(grippers[1].gripper, -150.0f);
+
+  // Reading back never touches the commanded angles: the next command still sends the
+  // gripper's initial 0 degrees.
+  ASSERT_TRUE(harness.waitForCommandSubscribers());
+  ASSERT_TRUE(harness.command([&] {harness.publishJoints(0.0f, 0.0f, 0.0f);}));
+  EXPECT_EQ(harness.lastGoals(), (std::vector<uint16_t>{511, 511, 511, 511}));
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  // Keep DDS on the loopback interface and away from other tests' participants.
+  setenv("ROS_LOCALHOST_ONLY", "1", 1);
+  setenv("ROS_DOMAIN_ID", std::to_string(20 + getpid() % 80).c_str(), 1);
+  rclcpp::init(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  rclcpp::shutdown();
+  return result;
+}
