@@ -142,6 +142,9 @@ public:
   // Deletes all DDS entities at once; later calls on entities fail softly. Used on an
   // orderly shutdown so the participant disappears from the graph promptly.
   virtual void shutdown() = 0;
+  // Called from DDS threads whenever an endpoint of any participant (this one included)
+  // appeared or went away, e.g. to wake a node's graph waiters. Replaces the previous one.
+  virtual void set_graph_notifier(Notifier on_graph_change) = 0;
 };
 
 // Creates the participant; throws std::runtime_error when Fast-DDS refuses.

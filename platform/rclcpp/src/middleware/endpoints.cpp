@@ -1,0 +1,257 @@
+#include "endpoints.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include <fastdds/rtps/common/InstanceHandle.h>
+
+#include "qos.hpp"
+
+namespace rclcpp
+{
+namespace middleware
+{
+
+namespace fdds = eprosima::fastdds::dds;
+
+WriterListener::WriterListener(Notifier on_event)
+: on_event_(std::move(on_event))
+{
+}
+
+void WriterListener::on_publication_matched(
+  fdds::DataWriter *, const fdds::PublicationMatchedStatus & status)
+{
+  eprosima::fastrtps::rtps::GUID_t reader_guid;
+  eprosima::fastrtps::rtps::iHandle2GUID(reader_guid, status.last_subscription_handle);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status.current_count_change > 0) {
+      matched_readers_.insert(guid_to_bytes(reader_guid));
+    } else if (status.current_count_change < 0) {
+      matched_readers_.erase(guid_to_bytes(reader_guid));
+    }
+    matched_.store(static_cast<size_t>(status.current_count));
+  }
+  changed_.notify_all();
+  if (on_event_) {
+    on_event_();
+  }
+}
+
+bool WriterListener::is_matched(const GuidBytes & reader) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return matched_readers_.count(reader) > 0;
+}
+
+bool WriterListener::wait_for_match(const GuidBytes & reader, std::chrono::nanoseconds timeout) const
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(
+    lock, timeout, [&]() {return matched_readers_.count(reader) > 0;});
+}
+
+ReaderListener::ReaderListener(Notifier on_event)
+: on_event_(std::move(on_event))
+{
+}
+
+void ReaderListener::on_data_available(fdds::DataReader *)
+{
+  if (on_event_) {
+    on_event_();
+  }
+}
+
+void ReaderListener::on_subscription_matched(
+  fdds::DataReader *, const fdds::SubscriptionMatchedStatus & status)
+{
+  matched_.store(static_cast<size_t>(status.current_count));
+  if (on_event_) {
+    on_event_();
+  }
+}
+
+OwnedWriter::OwnedWriter(
+  std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+  const std::string & dds_topic, const QosSettings & qos, WriterListener * listener)
+: node_(std::move(node))
+{
+  ParticipantImpl & participant = node_->participant();
+  fdds::DataWriterQos writer_qos = participant.default_writer_qos();
+  apply_qos(qos, writer_qos);
+  endpoint_ = participant.create_writer(dds_topic, callbacks, writer_qos, listener);
+  guid_ = guid_to_bytes(endpoint_.writer->guid());
+  participant.add_node_endpoint(node_->id(), guid_, EndpointKind::writer);
+}
+
+OwnedWriter::~OwnedWriter()
+{
+  release();
+  node_->participant().remove_node_endpoint(node_->id(), guid_);
+}
+
+void OwnedWriter::release()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  node_->participant().delete_writer(endpoint_);
+}
+
+OwnedReader::OwnedReader(
+  std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+  const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener)
+: node_(std::move(node)), drops_(dds_topic)
+{
+  ParticipantImpl & participant = node_->participant();
+  fdds::DataReaderQos reader_qos = participant.default_reader_qos();
+  apply_qos(qos, reader_qos);
+  endpoint_ = participant.create_reader(dds_topic, callbacks, reader_qos, listener);
+  guid_ = guid_to_bytes(endpoint_.reader->guid());
+  participant.add_node_endpoint(node_->id(), guid_, EndpointKind::reader);
+}
+
+OwnedReader::~OwnedReader()
+{
+  release();
+  node_->participant().remove_node_endpoint(node_->id(), guid_);
+}
+
+void OwnedReader::release()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  node_->participant().delete_reader(endpoint_);
+}
+
+bool OwnedReader::take(void * ros_message, fdds::SampleInfo & info)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (endpoint_.reader == nullptr) {
+    return false;
+  }
+  for (;;) {
+    DecodeTarget target;
+    target.ros_message = ros_message;
+    const ReturnCode_t ret = endpoint_.reader->take_next_sample(&target, &info);
+    if (target.attempted && !target.decoded) {
+      drops_.report("payload does not decode as the subscribed type");
+      continue;
+    }
+    if (ret != ReturnCode_t::RETCODE_OK) {
+      return false;
+    }
+    if (info.valid_data) {
+      return true;
+    }
+  }
+}
+
+namespace
+{
+
+class PublisherImpl : public Publisher, public Entity
+{
+public:
+  PublisherImpl(
+    std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+    const std::string & dds_topic, const QosSettings & qos, Notifier on_event)
+  : listener_(std::move(on_event)),
+    writer_(std::move(node), callbacks, dds_topic, qos, &listener_)
+  {
+    writer_.participant().register_entity(this);
+  }
+
+  ~PublisherImpl() override
+  {
+    writer_.participant().unregister_entity(this);
+  }
+
+  void release() override {writer_.release();}
+
+  void publish(const void * ros_message) override
+  {
+    writer_.with_writer(
+      [ros_message](fdds::DataWriter * writer) {
+        // After shutdown publishing is silently a no-op, as in ROS 2.
+        if (writer != nullptr && !writer->write(const_cast<void *>(ros_message))) {
+          throw std::runtime_error(
+            "failed to publish on '" + writer->get_topic()->get_name() + "'");
+        }
+      });
+  }
+
+  size_t matched_count() const override {return listener_.matched_count();}
+
+  bool wait_for_acknowledgments(int64_t timeout_ns) override
+  {
+    return writer_.with_writer(
+      [timeout_ns](fdds::DataWriter * writer) {
+        if (writer == nullptr) {
+          return false;
+        }
+        const int64_t clamped = timeout_ns < 0 ? 0 : timeout_ns;
+        const eprosima::fastrtps::Duration_t timeout(
+          static_cast<int32_t>(clamped / 1000000000), static_cast<uint32_t>(clamped % 1000000000));
+        return writer->wait_for_acknowledgments(timeout) == ReturnCode_t::RETCODE_OK;
+      });
+  }
+
+private:
+  WriterListener listener_;
+  OwnedWriter writer_;
+};
+
+class SubscriptionImpl : public Subscription, public Entity
+{
+public:
+  SubscriptionImpl(
+    std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+    const std::string & dds_topic, const QosSettings & qos, Notifier on_event)
+  : participant_(&node->participant()),
+    listener_(std::move(on_event)),
+    reader_(std::move(node), callbacks, dds_topic, qos, &listener_)
+  {
+    participant_->register_entity(this);
+  }
+
+  ~SubscriptionImpl() override
+  {
+    participant_->unregister_entity(this);
+  }
+
+  void release() override {reader_.release();}
+
+  bool take(void * ros_message) override
+  {
+    fdds::SampleInfo info;
+    return reader_.take(ros_message, info);
+  }
+
+  size_t matched_count() const override {return listener_.matched_count();}
+
+private:
+  ParticipantImpl * participant_;
+  ReaderListener listener_;
+  OwnedReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<Publisher> make_publisher(
+  std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+  const std::string & dds_topic, const QosSettings & qos, Notifier on_event)
+{
+  return std::make_unique<PublisherImpl>(
+    std::move(node), callbacks, dds_topic, qos, std::move(on_event));
+}
+
+std::unique_ptr<Subscription> make_subscription(
+  std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+  const std::string & dds_topic, const QosSettings & qos, Notifier on_event)
+{
+  return std::make_unique<SubscriptionImpl>(
+    std::move(node), callbacks, dds_topic, qos, std::move(on_event));
+}
+
+}  // namespace middleware
+}  // namespace rclcpp

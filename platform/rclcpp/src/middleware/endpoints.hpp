@@ -1,0 +1,117 @@
+#ifndef RCLCPP__MIDDLEWARE__ENDPOINTS_HPP_
+#define RCLCPP__MIDDLEWARE__ENDPOINTS_HPP_
+
+// Building blocks shared by topics and services: a DDS writer or reader owned by a node,
+// announced on the graph, released on shutdown.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+
+#include "drop_reporter.hpp"
+#include "node_impl.hpp"
+
+namespace rclcpp
+{
+namespace middleware
+{
+
+// Tracks the matched readers of a writer; wakes waiters on every change.
+class WriterListener : public eprosima::fastdds::dds::DataWriterListener
+{
+public:
+  explicit WriterListener(Notifier on_event);
+  void on_publication_matched(
+    eprosima::fastdds::dds::DataWriter * writer,
+    const eprosima::fastdds::dds::PublicationMatchedStatus & status) override;
+
+  size_t matched_count() const {return matched_.load();}
+  bool is_matched(const GuidBytes & reader) const;
+  // Waits until the reader is matched or the timeout passed.
+  bool wait_for_match(const GuidBytes & reader, std::chrono::nanoseconds timeout) const;
+
+private:
+  Notifier on_event_;
+  std::atomic<size_t> matched_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::set<GuidBytes> matched_readers_;
+};
+
+class ReaderListener : public eprosima::fastdds::dds::DataReaderListener
+{
+public:
+  explicit ReaderListener(Notifier on_event);
+  void on_data_available(eprosima::fastdds::dds::DataReader * reader) override;
+  void on_subscription_matched(
+    eprosima::fastdds::dds::DataReader * reader,
+    const eprosima::fastdds::dds::SubscriptionMatchedStatus & status) override;
+
+  size_t matched_count() const {return matched_.load();}
+
+private:
+  Notifier on_event_;
+  std::atomic<size_t> matched_{0};
+};
+
+// A writer of one node. Thread-safe against shutdown from another thread.
+class OwnedWriter
+{
+public:
+  OwnedWriter(
+    std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+    const std::string & dds_topic, const QosSettings & qos, WriterListener * listener);
+  ~OwnedWriter();
+
+  // Both hold the lock for the duration of the call; fn gets a null writer after shutdown.
+  template<typename Fn>
+  auto with_writer(Fn && fn)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fn(endpoint_.writer);
+  }
+  void release();
+  const GuidBytes & guid() const {return guid_;}
+  ParticipantImpl & participant() const {return node_->participant();}
+
+private:
+  std::shared_ptr<NodeImpl> node_;
+  std::mutex mutex_;
+  WriterEndpoint endpoint_;
+  GuidBytes guid_{};
+};
+
+class OwnedReader
+{
+public:
+  OwnedReader(
+    std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
+    const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener);
+  ~OwnedReader();
+
+  // Takes the next valid, decodable sample into ros_message. Undecodable ones are dropped
+  // with a rate-limited warning.
+  bool take(void * ros_message, eprosima::fastdds::dds::SampleInfo & info);
+  void release();
+  const GuidBytes & guid() const {return guid_;}
+
+private:
+  std::shared_ptr<NodeImpl> node_;
+  std::mutex mutex_;
+  ReaderEndpoint endpoint_;
+  GuidBytes guid_{};
+  DropReporter drops_;
+};
+
+}  // namespace middleware
+}  // namespace rclcpp
+
+#endif  // RCLCPP__MIDDLEWARE__ENDPOINTS_HPP_

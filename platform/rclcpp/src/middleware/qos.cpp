@@ -1,0 +1,94 @@
+#include "qos.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "rcutils/logging_macros.h"
+
+namespace rclcpp
+{
+namespace middleware
+{
+namespace
+{
+
+namespace fdds = eprosima::fastdds::dds;
+
+template<typename EndpointQos>
+void apply_common(const QosSettings & settings, EndpointQos & qos)
+{
+  if (settings.history == HistoryPolicy::keep_all) {
+    qos.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+  } else {
+    qos.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
+    // Depth 0 is ROS 2's "system default", which for Fast-DDS is one sample.
+    qos.history().depth = settings.depth == 0 ? 1 : static_cast<int32_t>(settings.depth);
+  }
+  qos.reliability().kind = settings.reliability == ReliabilityPolicy::reliable ?
+    fdds::RELIABLE_RELIABILITY_QOS : fdds::BEST_EFFORT_RELIABILITY_QOS;
+  qos.durability().kind = settings.durability == DurabilityPolicy::transient_local ?
+    fdds::TRANSIENT_LOCAL_DURABILITY_QOS : fdds::VOLATILE_DURABILITY_QOS;
+  qos.endpoint().history_memory_policy =
+    eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  qos.data_sharing().off();
+}
+
+}  // namespace
+
+void apply_qos(const QosSettings & settings, fdds::DataWriterQos & qos)
+{
+  apply_common(settings, qos);
+  switch (publication_mode_from_environment()) {
+    case PublicationMode::synchronous:
+      qos.publish_mode().kind = fdds::SYNCHRONOUS_PUBLISH_MODE;
+      break;
+    case PublicationMode::asynchronous:
+      qos.publish_mode().kind = fdds::ASYNCHRONOUS_PUBLISH_MODE;
+      break;
+    case PublicationMode::from_profile:
+      break;
+  }
+}
+
+void apply_qos(const QosSettings & settings, fdds::DataReaderQos & qos)
+{
+  apply_common(settings, qos);
+}
+
+PublicationMode parse_publication_mode(const char * value, bool & recognised)
+{
+  recognised = true;
+  if (value == nullptr || std::strcmp(value, "SYNCHRONOUS") == 0) {
+    return PublicationMode::synchronous;
+  }
+  if (std::strcmp(value, "ASYNCHRONOUS") == 0) {
+    return PublicationMode::asynchronous;
+  }
+  if (std::strcmp(value, "AUTO") == 0) {
+    return PublicationMode::from_profile;
+  }
+  recognised = false;
+  return PublicationMode::synchronous;
+}
+
+PublicationMode publication_mode_from_environment()
+{
+  const char * value = std::getenv("RMW_FASTRTPS_PUBLICATION_MODE");
+  bool recognised = true;
+  const PublicationMode mode = parse_publication_mode(value, recognised);
+  if (!recognised) {
+    static std::once_flag warned;
+    std::call_once(
+      warned, [value]() {
+        RCUTILS_LOG_WARN_NAMED(
+          "rclcpp",
+          "RMW_FASTRTPS_PUBLICATION_MODE is \"%s\"; expected SYNCHRONOUS, ASYNCHRONOUS or AUTO. "
+          "Using SYNCHRONOUS.", value);
+      });
+  }
+  return mode;
+}
+
+}  // namespace middleware
+}  // namespace rclcpp
