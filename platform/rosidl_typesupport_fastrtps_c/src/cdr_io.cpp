@@ -14,7 +14,7 @@ bool can_read(eprosima::fastcdr::Cdr & cdr, size_t bytes)
   if (bytes == 0) {
     return true;
   }
-  const eprosima::fastcdr::Cdr::state start(cdr);
+  eprosima::fastcdr::Cdr::state start(cdr);
   const bool fits = cdr.jump(bytes);
   cdr.setState(start);
   return fits;
