@@ -1,0 +1,80 @@
+// Protocol 2.0 framing, independent of any port: CRC, instruction packets with byte
+// stuffing, and a receiver that finds one status packet in an arbitrary byte stream.
+#ifndef DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_
+#define DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dynamixel
+{
+namespace protocol2
+{
+
+constexpr size_t kHeaderSize = 4;        // FF FF FD 00
+constexpr size_t kFixedOverhead = 7;     // header, ID, two length bytes
+constexpr size_t kMinStatusLength = 4;   // LEN of a status without data: 0x55, error, CRC
+// Largest LEN accepted from the bus; also bounds what an instruction may carry.
+constexpr size_t kMaxLength = 1024;
+constexpr size_t kMaxPacketSize = kMaxLength + kFixedOverhead;
+
+// CRC-16 (polynomial 0x8005, MSB first, no reflection, no final XOR) continued from `crc`.
+uint16_t crc16(uint16_t crc, const uint8_t * data, size_t size);
+
+// Writes a complete instruction packet (header, ID, LEN, instruction, stuffed parameters,
+// CRC) to `out`. Returns its size, or 0 when it would not fit in `capacity` or exceed
+// kMaxLength.
+size_t buildInstructionPacket(
+  uint8_t id, uint8_t instruction, const uint8_t * params, size_t param_count,
+  uint8_t * out, size_t capacity);
+
+// Removes the FD inserted after every FF FF FD in params[0..size); returns the new size.
+size_t unstuff(uint8_t * params, size_t size);
+
+// Collects bytes until it holds the status packet of one request, or knows that none can be
+// built from them.
+//
+// Bytes before a header are skipped, and so is anything that only looks like a header
+// (FF FF FD FD, reserved byte not 0, ID above 0xFC, instruction not 0x55, LEN out of range).
+// A complete, valid status packet from another ID is dropped and the search goes on. The
+// status packet of the expected ID is accepted when its CRC is right and it carries exactly
+// the expected number of data bytes (or no data at all together with a nonzero error byte);
+// anything else from that ID ends the search as corrupt.
+class StatusReceiver
+{
+public:
+  enum class State { kWaiting, kComplete, kCorrupt };
+
+  StatusReceiver(uint8_t id, uint16_t expected_data_length);
+
+  // Consumes bytes while the state is kWaiting; bytes after the end are ignored.
+  State feed(const uint8_t * bytes, size_t count);
+
+  State state() const {return state_;}
+  // True when bytes are held that belong to no complete packet; it tells, at a deadline,
+  // an incomplete or garbled answer from silence.
+  bool holdsPartialInput() const {return size_ > 0 || stray_input_;}
+
+  // Valid in kComplete only.
+  uint8_t error() const {return error_;}
+  const uint8_t * data() const {return data_;}
+  size_t dataLength() const {return data_length_;}
+
+private:
+  void scan();
+
+  const uint8_t id_;
+  const uint16_t expected_data_length_;
+  State state_ = State::kWaiting;
+  uint8_t buffer_[kMaxPacketSize];
+  size_t size_ = 0;
+  bool stray_input_ = false;
+  uint8_t error_ = 0;
+  const uint8_t * data_ = nullptr;
+  size_t data_length_ = 0;
+};
+
+}  // namespace protocol2
+}  // namespace dynamixel
+
+#endif  // DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_

@@ -1,0 +1,222 @@
+#include "dynamixel_sdk/port_handler_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "serial_line.h"
+
+namespace dynamixel
+{
+namespace
+{
+
+// 8N1: a start bit, eight data bits and a stop bit per byte.
+constexpr double kBitsPerByte = 10.0;
+constexpr double kLowLatencyMs = 1.0;
+// What an FTDI-style adapter holds bytes for unless told otherwise.
+constexpr double kDefaultAdapterLatencyMs = 16.0;
+
+// The adapter's latency timer as the kernel exposes it, or a negative value when there is
+// none.
+double sysfsLatencyTimerMs(const std::string & port_name)
+{
+  char resolved[PATH_MAX];
+  if (realpath(port_name.c_str(), resolved) == nullptr) {
+    return -1.0;
+  }
+  std::string device(resolved);
+  const size_t slash = device.rfind('/');
+  if (slash != std::string::npos) {
+    device = device.substr(slash + 1);
+  }
+  std::ifstream attribute("/sys/class/tty/" + device + "/device/latency_timer");
+  double value = -1.0;
+  if (!(attribute >> value) || value < 0.0) {
+    return -1.0;
+  }
+  return value;
+}
+
+}  // namespace
+
+PortHandler * PortHandler::getPortHandler(const char * port_name)
+{
+  return new PortHandlerLinux(port_name);
+}
+
+PortHandlerLinux::PortHandlerLinux(const char * port_name)
+{
+  setPortName(port_name);
+}
+
+PortHandlerLinux::~PortHandlerLinux()
+{
+  closePort();
+}
+
+bool PortHandlerLinux::openPort()
+{
+  return setBaudRate(baudrate_);
+}
+
+void PortHandlerLinux::closePort()
+{
+  if (socket_fd_ >= 0) {
+    close(socket_fd_);
+    socket_fd_ = -1;
+  }
+}
+
+void PortHandlerLinux::clearPort()
+{
+  if (socket_fd_ >= 0) {
+    serial_line::flushInput(socket_fd_);
+  }
+}
+
+void PortHandlerLinux::setPortName(const char * port_name)
+{
+  port_name_ = port_name != nullptr ? port_name : "";
+}
+
+const char * PortHandlerLinux::getPortName() const
+{
+  return port_name_.c_str();
+}
+
+bool PortHandlerLinux::setBaudRate(int baudrate)
+{
+  closePort();
+  if (baudrate <= 0 || port_name_.empty()) {
+    return false;
+  }
+  const int fd = open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  if (!serial_line::configureRaw(fd, baudrate)) {
+    close(fd);
+    return false;
+  }
+  const serial_line::LowLatency low_latency = serial_line::requestLowLatency(fd);
+  latency_ms_ = estimateLatencyMs(
+    low_latency == serial_line::LowLatency::kOn,
+    low_latency != serial_line::LowLatency::kNotApplicable);
+  socket_fd_ = fd;
+  baudrate_ = baudrate;
+  return true;
+}
+
+double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const
+{
+  if (low_latency_on) {
+    return kLowLatencyMs;
+  }
+  const double timer = sysfsLatencyTimerMs(port_name_);
+  if (timer >= 0.0) {
+    return timer > kLowLatencyMs ? timer : kLowLatencyMs;
+  }
+  return low_latency_applies ? kDefaultAdapterLatencyMs : kLowLatencyMs;
+}
+
+int PortHandlerLinux::getBaudRate() const
+{
+  return baudrate_;
+}
+
+int PortHandlerLinux::getBytesAvailable()
+{
+  int bytes = 0;
+  if (socket_fd_ < 0 || ioctl(socket_fd_, FIONREAD, &bytes) != 0) {
+    return 0;
+  }
+  return bytes;
+}
+
+int PortHandlerLinux::readPort(uint8_t * packet, int length)
+{
+  if (socket_fd_ < 0 || packet == nullptr || length < 0) {
+    return -1;
+  }
+  const ssize_t n = read(socket_fd_, packet, static_cast<size_t>(length));
+  if (n < 0) {
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  }
+  return static_cast<int>(n);
+}
+
+int PortHandlerLinux::writePort(const uint8_t * packet, int length)
+{
+  if (socket_fd_ < 0 || packet == nullptr || length < 0) {
+    return -1;
+  }
+  size_t written = 0;
+  while (written < static_cast<size_t>(length)) {
+    const ssize_t n = write(socket_fd_, packet + written, static_cast<size_t>(length) - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      // A full output queue counts as a failed transfer; the bus cannot wait for it.
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return written == 0 && length > 0 ? -1 : static_cast<int>(written);
+}
+
+void PortHandlerLinux::setPacketTimeout(uint16_t bytes_on_wire)
+{
+  const double wire_ms = bytes_on_wire * kBitsPerByte * 1000.0 / baudrate_;
+  setPacketTimeout(wire_ms + kMaxReturnDelayMs + latency_ms_ + kSchedulingMarginMs);
+}
+
+void PortHandlerLinux::setPacketTimeout(double msec)
+{
+  packet_start_ = std::chrono::steady_clock::now();
+  packet_timeout_ms_ = msec;
+}
+
+bool PortHandlerLinux::isPacketTimeout()
+{
+  const std::chrono::duration<double, std::milli> elapsed =
+    std::chrono::steady_clock::now() - packet_start_;
+  return elapsed.count() > packet_timeout_ms_;
+}
+
+void PortHandlerLinux::waitForInput()
+{
+  const std::chrono::duration<double, std::milli> elapsed =
+    std::chrono::steady_clock::now() - packet_start_;
+  const double remaining_ms = packet_timeout_ms_ - elapsed.count();
+  if (remaining_ms <= 0.0) {
+    return;
+  }
+  const long remaining_ns = static_cast<long>(remaining_ms * 1e6) + 1;
+  struct timespec timeout {remaining_ns / 1000000000L, remaining_ns % 1000000000L};
+  if (socket_fd_ < 0) {
+    nanosleep(&timeout, nullptr);
+    return;
+  }
+  struct pollfd watched {socket_fd_, POLLIN, 0};
+  const int ready = ppoll(&watched, 1, &timeout, nullptr);
+  if (ready > 0 && !(watched.revents & POLLIN)) {
+    // Hung up or failed: nothing will arrive, but the caller still polls until the
+    // deadline; do not let that become a busy loop.
+    struct timespec pause {0, 200000L};
+    if (pause.tv_nsec > remaining_ns) {
+      pause.tv_nsec = remaining_ns;
+    }
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace dynamixel

@@ -1,0 +1,181 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dynamixel_sdk/port_handler_linux.h"
+
+namespace
+{
+
+// The far end of a pseudo-terminal, standing in for the servo bus.
+class Pty
+{
+public:
+  Pty()
+  {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      path_ = ptsname(master_);
+    }
+  }
+  ~Pty() {unplug();}
+  const std::string & path() const {return path_;}
+  void unplug()
+  {
+    if (master_ >= 0) {
+      close(master_);
+      master_ = -1;
+    }
+  }
+  void send(const std::vector<uint8_t> & bytes) {ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));}
+  std::vector<uint8_t> receive(size_t count)
+  {
+    std::vector<uint8_t> out;
+    while (out.size() < count) {
+      struct pollfd p {master_, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) {
+        break;
+      }
+      uint8_t buf[64];
+      const ssize_t n = read(master_, buf, sizeof(buf));
+      if (n <= 0) {
+        break;
+      }
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+
+private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// Reads until `count` bytes arrived or the handler's own deadline passed.
+std::vector<uint8_t> readUntil(dynamixel::PortHandler & port, size_t count)
+{
+  std::vector<uint8_t> out;
+  port.setPacketTimeout(1000.0);
+  while (out.size() < count && !port.isPacketTimeout()) {
+    uint8_t buf[64];
+    const int n = port.readPort(buf, sizeof(buf));
+    if (n < 0) {
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+    if (n == 0) {
+      port.waitForInput();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PortHandlerLinux, OpensAPseudoTerminalRawAtKernelAndArbitraryRates)
+{
+  Pty pty;
+  ASSERT_FALSE(pty.path().empty());
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  EXPECT_EQ(port->getBaudRate(), 57600);
+  ASSERT_TRUE(port->openPort());
+  for (int rate : {1000000, 250000, 9600, 57600}) {
+    ASSERT_TRUE(port->setBaudRate(rate)) << rate;
+    EXPECT_EQ(port->getBaudRate(), rate);
+    // Flow-control, line-ending and interrupt characters must pass untouched both ways.
+    const std::vector<uint8_t> bytes = {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x7F, 0x00, 0xFF, 0x1A};
+    ASSERT_EQ(port->writePort(bytes.data(), static_cast<int>(bytes.size())),
+      static_cast<int>(bytes.size()));
+    EXPECT_EQ(pty.receive(bytes.size()), bytes) << rate;
+    pty.send(bytes);
+    EXPECT_EQ(readUntil(*port, bytes.size()), bytes) << rate;
+  }
+}
+
+TEST(PortHandlerLinux, RefusesWhatCannotBeOpened)
+{
+  std::unique_ptr<dynamixel::PortHandler> missing(
+    dynamixel::PortHandler::getPortHandler("/nonexistent/ttyUSB0"));
+  EXPECT_FALSE(missing->openPort());
+  uint8_t byte = 0;
+  EXPECT_EQ(missing->readPort(&byte, 1), -1);
+  EXPECT_EQ(missing->writePort(&byte, 1), -1);
+  missing->clearPort();
+  missing->closePort();
+
+  std::unique_ptr<dynamixel::PortHandler> unnamed(dynamixel::PortHandler::getPortHandler(nullptr));
+  EXPECT_STREQ(unnamed->getPortName(), "");
+  EXPECT_FALSE(unnamed->openPort());
+
+  Pty pty;
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  EXPECT_FALSE(port->setBaudRate(0));
+  EXPECT_FALSE(port->setBaudRate(-9600));
+}
+
+TEST(PortHandlerLinux, ClearPortDropsStaleInput)
+{
+  Pty pty;
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  pty.send({0xAA, 0xBB});
+  ASSERT_EQ(readUntil(*port, 1).size() > 0, true);
+  pty.send({0x01, 0x02, 0x03});
+  // Make sure the bytes reached the line before flushing them.
+  while (port->getBytesAvailable() < 3) {
+    port->setPacketTimeout(1.0);
+    port->waitForInput();
+  }
+  port->clearPort();
+  uint8_t buf[8];
+  EXPECT_EQ(port->readPort(buf, sizeof(buf)), 0);
+}
+
+TEST(PortHandlerLinux, DeadlineFollowsRateAndStaysShortOnALowLatencyLine)
+{
+  Pty pty;
+  dynamixel::PortHandlerLinux port(pty.path().c_str());
+  ASSERT_TRUE(port.setBaudRate(1000000));
+  // A pseudo-terminal has no adapter buffering.
+  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 1.0);
+  // Read of two bytes: 14-byte request plus 13-byte status.
+  port.setPacketTimeout(static_cast<uint16_t>(27));
+  const double fast = port.getPacketTimeoutMs();
+  EXPECT_LE(fast, 3.0);
+  EXPECT_GE(fast, 0.27 + dynamixel::PortHandlerLinux::kMaxReturnDelayMs);
+  ASSERT_TRUE(port.setBaudRate(9600));
+  port.setPacketTimeout(static_cast<uint16_t>(27));
+  // 27 bytes at 9600 baud take 28 ms on the wire alone.
+  EXPECT_GT(port.getPacketTimeoutMs(), 28.0);
+  EXPECT_LT(port.getPacketTimeoutMs(), 28.0 + fast);
+}
+
+TEST(PortHandlerLinux, UnpluggedDeviceReadsNothingAndFailsWrites)
+{
+  Pty pty;
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  pty.unplug();
+  uint8_t buf[8] = {1, 2, 3};
+  EXPECT_LE(port->readPort(buf, sizeof(buf)), 0);
+  EXPECT_EQ(port->writePort(buf, 3), -1);
+  // Waiting for input on a hung-up line returns at the deadline rather than hanging.
+  port->setPacketTimeout(2.0);
+  while (!port->isPacketTimeout()) {
+    port->waitForInput();
+  }
+  port->closePort();
+  EXPECT_FALSE(port->openPort());
+}
