@@ -1,7 +1,9 @@
 #ifndef RCLCPP__MIDDLEWARE__GRAPH_ANNOUNCER_HPP_
 #define RCLCPP__MIDDLEWARE__GRAPH_ANNOUNCER_HPP_
 
+#include <cstdint>
 #include <map>
+#include <vector>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
@@ -14,6 +16,11 @@ namespace rclcpp
 {
 namespace middleware
 {
+
+// The CDR payload of ParticipantEntitiesInfo (participant gid, then per node: namespace,
+// name, reader gids, writer gids), encapsulation header included.
+std::vector<uint8_t> encode_participant_entities(
+  const GuidBytes & participant_guid, const std::map<size_t, NodeRecord> & nodes);
 
 // Publishes this participant's nodes and their endpoints on "ros_discovery_info", the way
 // ROS 2 tools (`ros2 node list`) learn node names.

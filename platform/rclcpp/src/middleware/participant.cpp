@@ -147,6 +147,12 @@ ParticipantImpl::ParticipantImpl(const ParticipantOptions & options)
     throw std::runtime_error("failed to create the DDS publisher and subscriber");
   }
   alive_ = true;
+  try {
+    announcer_ = std::make_unique<GraphAnnouncer>(participant_, publisher_);
+  } catch (...) {
+    destroy_locked();
+    throw;
+  }
 }
 
 ParticipantImpl::~ParticipantImpl()

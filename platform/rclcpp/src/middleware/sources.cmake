@@ -16,6 +16,7 @@ set(rclcpp_middleware_dir "${CMAKE_CURRENT_LIST_DIR}")
 add_library(rclcpp_middleware STATIC
   "${rclcpp_middleware_dir}/drop_reporter.cpp"
   "${rclcpp_middleware_dir}/endpoints.cpp"
+  "${rclcpp_middleware_dir}/graph_announcer.cpp"
   "${rclcpp_middleware_dir}/graph_cache.cpp"
   "${rclcpp_middleware_dir}/names.cpp"
   "${rclcpp_middleware_dir}/node.cpp"

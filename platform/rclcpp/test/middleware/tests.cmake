@@ -1,0 +1,28 @@
+# Middleware tests; the package's CMakeLists.txt includes this inside if(BUILD_TESTING).
+# Every test runs with a private domain and DDS restricted to this machine.
+
+find_package(ament_cmake_gtest REQUIRED)
+
+set(rclcpp_middleware_test_dir "${CMAKE_CURRENT_LIST_DIR}")
+
+add_library(rclcpp_middleware_test_support STATIC
+  "${rclcpp_middleware_test_dir}/test_support.cpp"
+  "${rclcpp_middleware_test_dir}/test_types.cpp")
+set_target_properties(rclcpp_middleware_test_support PROPERTIES
+  CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON POSITION_INDEPENDENT_CODE ON)
+target_compile_options(rclcpp_middleware_test_support PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_include_directories(rclcpp_middleware_test_support PUBLIC "${rclcpp_middleware_test_dir}")
+target_link_libraries(rclcpp_middleware_test_support PUBLIC rclcpp_middleware fastrtps fastcdr)
+
+function(rclcpp_middleware_test name)
+  ament_add_gtest(${name} "${rclcpp_middleware_test_dir}/${name}.cpp"
+    TIMEOUT 120
+    ENV ROS_LOCALHOST_ONLY=1 RMW_FASTRTPS_PUBLICATION_MODE=SYNCHRONOUS)
+  if(TARGET ${name})
+    set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_link_libraries(${name} rclcpp_middleware_test_support)
+  endif()
+endfunction()
+
+rclcpp_middleware_test(test_middleware_pubsub)
