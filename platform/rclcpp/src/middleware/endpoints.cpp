@@ -133,12 +133,15 @@ bool OwnedReader::take(void * ros_message, fdds::SampleInfo & info)
     DecodeTarget target;
     target.ros_message = ros_message;
     const ReturnCode_t ret = endpoint_.reader->take_next_sample(&target, &info);
-    if (target.attempted && !target.decoded) {
+    for (size_t i = 0; i < target.failures; ++i) {
       drops_.report("payload does not decode as the subscribed type");
-      continue;
     }
     if (ret != ReturnCode_t::RETCODE_OK) {
       return false;
+    }
+    if (info.valid_data && !target.decoded) {
+      // Should Fast-DDS ever hand out a sample it could not decode, it is dropped here.
+      continue;
     }
     if (info.valid_data) {
       return true;

@@ -172,9 +172,11 @@ bool MessageType::deserialize(
   if (target == nullptr) {
     return false;
   }
-  target->attempted = true;
   target->decoded = payload != nullptr &&
     decode_payload(*callbacks_, payload->data, payload->length, target->ros_message);
+  if (!target->decoded) {
+    ++target->failures;
+  }
   return target->decoded;
 }
 

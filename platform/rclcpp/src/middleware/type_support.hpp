@@ -43,14 +43,14 @@ size_t encode_payload(
   const message_type_support_callbacks_t & callbacks, const void * ros_message,
   uint8_t * buffer, size_t capacity);
 
-// What a DataReader hands to MessageType::deserialize: the message to fill and whether that
-// worked, so that a reader can tell a dropped payload from an empty history whatever
-// Fast-DDS does with a failed deserialisation.
+// What a DataReader hands to MessageType::deserialize: the message to fill, whether the
+// last payload decoded, and how many did not. Fast-DDS skips an undecodable sample and goes
+// on to the next within the same take, so the count is the only trace of the drop.
 struct DecodeTarget
 {
   void * ros_message = nullptr;
-  bool attempted = false;
   bool decoded = false;
+  size_t failures = 0;
 };
 
 // The Fast-DDS view of one ROS message type. Writers pass a pointer to the ROS message

@@ -26,3 +26,5 @@ function(rclcpp_middleware_test name)
 endfunction()
 
 rclcpp_middleware_test(test_middleware_pubsub)
+rclcpp_middleware_test(test_middleware_malformed)
+rclcpp_middleware_test(test_middleware_services)
