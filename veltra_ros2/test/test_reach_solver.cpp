@@ -1,0 +1,122 @@
+// reach_solver as a process: started from the build tree, called over DDS by a client in
+// this test, its log read from its standard error.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "test_end_to_end_support.hpp"
+#include "veltra_interfaces/srv/invkin.hpp"
+#include "veltra_ros2/kinematics.hpp"
+
+namespace
+{
+
+using Invkin = veltra_interfaces::srv::Invkin;
+using test_support::format;
+using namespace std::chrono_literals;
+
+const char * const kEquals = "================================================";
+const char * const kHyphens =
+  "-----------------------------------------------------------------------------------------------------------";
+
+uint32_t bits(float f)
+{
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof(u));
+  return u;
+}
+
+// The five lines one request must produce, with the point as the service received it and
+// the angles the library gives for it.
+std::vector<std::string> expectedLines(float x, float y, float z, const std::vector<float> & r)
+{
+  return {
+    format("INFO: %s", kEquals),
+    format(
+      "INFO: IK for (%f, %f, %f) in progress...", static_cast<double>(x),
+      static_cast<double>(y), static_cast<double>(z)),
+    "INFO: IK: (x,y,z) --> (J1, J2, J3)",
+    format(
+      "INFO: (%f, %f, %f) --> (%f, %f, %f)", static_cast<double>(x), static_cast<double>(y),
+      static_cast<double>(z), static_cast<double>(rad2deg(r[1])),
+      static_cast<double>(rad2deg(r[2])), static_cast<double>(rad2deg(r[3]))),
+    format("INFO: %s", kHyphens),
+  };
+}
+
+TEST(ReachSolver, answers_with_the_library_result_and_logs_every_request)
+{
+  test_support::ChildProcess solver({REACH_SOLVER_EXE});
+  ASSERT_TRUE(solver.waitForStderr("IK server launched...")) << solver.stderrText();
+
+  auto node = rclcpp::Node::make_shared("reach_solver_test_client");
+  auto client = node->create_client<Invkin>("invkin");
+  ASSERT_TRUE(client->wait_for_service(60s));
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Point
+  {
+    float x, y, z;
+  };
+  const Point points[] = {
+    {6.0F, 9.0F, 0.0F},      // the demo point: solved
+    {0.1F, -2.5F, 12.0F},    // six-decimal printing of values that are not exact in binary
+    {-10.0F, 0.5F, 6.0F},    // behind the arm
+    {100.0F, 0.0F, 0.0F},    // out of reach: still answered, with the library's angles
+    {nan, 1.0F, 2.0F},       // not a number: passed on as it is
+  };
+
+  std::vector<std::string> expected = {"INFO: IK server launched..."};
+  for (const Point & p : points) {
+    auto request = std::make_shared<Invkin::Request>();
+    request->x = p.x;
+    request->y = p.y;
+    request->z = p.z;
+    auto future = client->async_send_request(request);
+    ASSERT_EQ(
+      rclcpp::spin_until_future_complete(node, future, 60s), rclcpp::FutureReturnCode::SUCCESS);
+    const auto response = future.get();
+
+    const std::vector<float> r = computeInverseKinematics(p.x, p.y, p.z, 4.0F, 7.0F, 12.0F);
+    EXPECT_EQ(response->sol, truncateSolutionFlag(r[0])) << p.x << " " << p.y << " " << p.z;
+    EXPECT_EQ(bits(response->q1), bits(r[1]));
+    EXPECT_EQ(bits(response->q2), bits(r[2]));
+    EXPECT_EQ(bits(response->q3), bits(r[3]));
+    const auto lines = expectedLines(p.x, p.y, p.z, r);
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  // Spot checks of the formatting itself, independent of how the expectation is built.
+  EXPECT_EQ(expected[2], "INFO: IK for (6.000000, 9.000000, 0.000000) in progress...");
+  EXPECT_EQ(expected[7], "INFO: IK for (0.100000, -2.500000, 12.000000) in progress...");
+
+  // Each response goes out only after its five lines were written, but the lines may
+  // still sit in the pipe; wait for the last one.
+  ASSERT_TRUE(solver.waitForStderr(kHyphens, std::size(points))) << solver.stderrText();
+  solver.sendSignal(SIGINT);
+  EXPECT_EQ(solver.waitForExit(), 0);
+
+  const std::vector<std::string> logged = test_support::messagesOf(
+    test_support::parseLog(solver.stderrText()));
+  EXPECT_EQ(test_support::withoutSignalNotice(logged), expected);
+  EXPECT_EQ(solver.stdoutText(), "");
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  test_support::useIsolatedDomain();
+  rclcpp::init(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  rclcpp::shutdown();
+  return result;
+}
