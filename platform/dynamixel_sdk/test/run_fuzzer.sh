@@ -2,7 +2,7 @@
 # Runs a libFuzzer binary for a number of seconds on a copy of its seed corpus, so that the
 # corpus in the source tree is never written to.
 set -euo pipefail
-fuzzer="$1"
+fuzzer="$(realpath "$1")"
 seeds="$2"
 seconds="${3:-10}"
 work="$(mktemp -d)"

@@ -1,0 +1,213 @@
+// servo_bus_ns: runs a command with /dev/ttyUSB0 leading to the simulator's terminal, in a
+// private mount namespace, without touching the host's /dev.
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace
+{
+
+const char kUsage[] =
+  "usage: servo_bus_ns (--pty PATH | --ready-file FILE | --no-device) [--device NAME] --\n"
+  "                    COMMAND [ARG...]\n"
+  "\n"
+  "Runs COMMAND in a private mount namespace whose /dev is a fresh tmpfs holding the host's\n"
+  "null, zero, full, random, urandom, tty, ptmx, pts, shm and mqueue, the standard fd links,\n"
+  "and /dev/NAME (default ttyUSB0) bound to the given terminal. Nothing is created in or\n"
+  "changed on the host's /dev. As root it only unshares the mount namespace; otherwise it\n"
+  "enters a user namespace first (where the kernel allows it).\n"
+  "\n"
+  "  --pty PATH         the terminal to expose (symlinks are followed)\n"
+  "  --ready-file FILE  read the terminal's path from FILE (as written by servo_bus_sim)\n"
+  "  --no-device        expose no /dev/NAME at all, as if no adapter were plugged in\n"
+  "  --device NAME      the name under /dev (default ttyUSB0)\n"
+  "\n"
+  "Exits with COMMAND's exit status, or 125 when the namespace cannot be set up.\n";
+
+int fail(const std::string & what)
+{
+  std::cerr << "servo_bus_ns: " << what;
+  if (errno != 0) {
+    std::cerr << ": " << std::strerror(errno);
+  }
+  std::cerr << "\n";
+  return 125;
+}
+
+bool writeFile(const char * path, const std::string & text)
+{
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+bool enterNamespaces()
+{
+  if (geteuid() == 0) {
+    return unshare(CLONE_NEWNS) == 0;
+  }
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return false;
+  }
+  // Map ourselves to root inside, so that mounting is allowed.
+  writeFile("/proc/self/setgroups", "deny");
+  return writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+         writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
+// Binds the host's /dev entry `name` (reached through `host_dev`) onto the same name in the
+// new /dev. Missing entries are skipped.
+bool bindFromHost(int host_dev, const std::string & name, const std::string & target)
+{
+  struct stat st;
+  if (fstatat(host_dev, name.c_str(), &st, 0) != 0) {
+    return true;
+  }
+  const std::string source = "/proc/self/fd/" + std::to_string(host_dev) + "/" + name;
+  if (S_ISDIR(st.st_mode)) {
+    if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+      return false;
+    }
+  } else {
+    const int fd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return false;
+    }
+    close(fd);
+  }
+  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  std::string pty;
+  std::string ready_file;
+  std::string device = "ttyUSB0";
+  bool no_device = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    } else if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--no-device") {
+      no_device = true;
+    } else if ((arg == "--pty" || arg == "--ready-file" || arg == "--device") && i + 1 < argc) {
+      (arg == "--pty" ? pty : arg == "--device" ? device : ready_file) = argv[++i];
+    } else {
+      std::cerr << "servo_bus_ns: unexpected argument '" << arg << "'\n" << kUsage;
+      return 125;
+    }
+  }
+  if (i >= argc) {
+    std::cerr << "servo_bus_ns: no command given\n" << kUsage;
+    return 125;
+  }
+  if (device.empty() || device.find('/') != std::string::npos || device == "." || device == "..") {
+    std::cerr << "servo_bus_ns: --device must be a plain name\n";
+    return 125;
+  }
+  if (!ready_file.empty()) {
+    std::ifstream in(ready_file);
+    if (!std::getline(in, pty) || pty.empty()) {
+      errno = 0;
+      return fail("no terminal path in " + ready_file);
+    }
+  }
+  if (no_device == !pty.empty()) {
+    std::cerr << "servo_bus_ns: give exactly one of --pty, --ready-file, --no-device\n";
+    return 125;
+  }
+  std::string pty_in_dev;
+  if (!no_device) {
+    char resolved[PATH_MAX];
+    if (realpath(pty.c_str(), resolved) == nullptr) {
+      return fail("cannot resolve " + pty);
+    }
+    struct stat st;
+    if (stat(resolved, &st) != 0 || !S_ISCHR(st.st_mode)) {
+      errno = 0;
+      return fail(std::string(resolved) + " is not a terminal device");
+    }
+    pty = resolved;
+  }
+
+  errno = 0;
+  if (!enterNamespaces()) {
+    return fail("cannot create a private mount namespace");
+  }
+  // Nothing done from here on may propagate back to the host.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail("cannot make mounts private");
+  }
+  const int host_dev = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (host_dev < 0) {
+    return fail("cannot open /dev");
+  }
+  // The terminal is opened by path through the host's /dev before it is covered.
+  int pty_fd = -1;
+  if (!no_device) {
+    pty_fd = open(pty.c_str(), O_PATH | O_CLOEXEC);
+    if (pty_fd < 0) {
+      return fail("cannot open " + pty);
+    }
+  }
+  if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755,size=64k") != 0) {
+    return fail("cannot mount a tmpfs on /dev");
+  }
+  for (const char * name : {"null", "zero", "full", "random", "urandom", "tty", "ptmx", "pts",
+      "shm", "mqueue"})
+  {
+    if (!bindFromHost(host_dev, name, std::string("/dev/") + name)) {
+      return fail(std::string("cannot bind /dev/") + name);
+    }
+  }
+  for (const auto & link : {std::pair<const char *, const char *>{"/proc/self/fd", "/dev/fd"},
+      {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},
+      {"/proc/self/fd/2", "/dev/stderr"}})
+  {
+    if (symlink(link.first, link.second) != 0) {
+      return fail(std::string("cannot link ") + link.second);
+    }
+  }
+  if (!no_device) {
+    const std::string target = "/dev/" + device;
+    const int fd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail("cannot create " + target);
+    }
+    close(fd);
+    const std::string source = "/proc/self/fd/" + std::to_string(pty_fd);
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return fail("cannot bind " + pty + " to " + target);
+    }
+    close(pty_fd);
+  }
+  close(host_dev);
+
+  execvp(argv[i], argv + i);
+  return fail(std::string("cannot run ") + argv[i]);
+}
