@@ -18,6 +18,8 @@ guard = (include_prefix + '__rosidl_typesupport_fastrtps_cpp_hpp_').upper().repl
 
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/service_type_support_struct.h"
+#include "rosidl_typesupport_fastrtps_cpp/message_type_support_decl.hpp"
+#include "rosidl_typesupport_fastrtps_cpp/service_type_support_decl.hpp"
 #include "rosidl_typesupport_fastrtps_cpp/visibility_control.h"
 #include "@(include_prefix)__struct.hpp"
 @[for message in messages_of(content)]@
