@@ -4,11 +4,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <fastcdr/Cdr.h>
-#include <fastcdr/FastBuffer.h>
-#include <fastcdr/exceptions/Exception.h>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <fastdds/rtps/common/SerializedPayload.h>
+
+#include "rmw_dds_common/msg/participant_entities_info.hpp"
+#include "rmw_dds_common/msg/detail/participant_entities_info__rosidl_typesupport_fastrtps_cpp.hpp"
 
 #include "rcutils/logging_macros.h"
 
@@ -22,114 +21,54 @@ namespace
 namespace fdds = eprosima::fastdds::dds;
 
 constexpr const char * kTopic = "ros_discovery_info";
-constexpr const char * kType = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
-
-// Already encoded payloads (encapsulation included); this participant only writes them.
-struct EncodedSample
-{
-  std::vector<uint8_t> bytes;
-};
-
-class EncodedType : public fdds::TopicDataType
-{
-public:
-  EncodedType()
-  {
-    setName(kType);
-    m_typeSize = 512;
-    m_isGetKeyDefined = false;
-    auto_fill_type_object(false);
-    auto_fill_type_information(false);
-  }
-
-  bool serialize(void * data, eprosima::fastrtps::rtps::SerializedPayload_t * payload) override
-  {
-    auto sample = static_cast<const EncodedSample *>(data);
-    if (sample == nullptr || sample->bytes.size() > payload->max_size) {
-      return false;
-    }
-    std::copy(sample->bytes.begin(), sample->bytes.end(), payload->data);
-    payload->length = static_cast<uint32_t>(sample->bytes.size());
-    payload->encapsulation =
-      eprosima::fastcdr::Cdr::DEFAULT_ENDIAN == eprosima::fastcdr::Cdr::BIG_ENDIANNESS ?
-      CDR_BE : CDR_LE;
-    return true;
-  }
-
-  bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t *, void *) override
-  {
-    return false;
-  }
-
-  std::function<uint32_t()> getSerializedSizeProvider(void * data) override
-  {
-    return [data]() {
-             return static_cast<uint32_t>(static_cast<const EncodedSample *>(data)->bytes.size());
-           };
-  }
-
-  void * createData() override {return nullptr;}
-  void deleteData(void *) override {}
-  bool getKey(void *, eprosima::fastrtps::rtps::InstanceHandle_t *, bool) override {return false;}
-};
 
 // A graph id: the 16 GUID bytes padded with zeros to 24.
-void serialize_gid(eprosima::fastcdr::Cdr & cdr, const GuidBytes & guid)
+rmw_dds_common::msg::Gid to_gid(const GuidBytes & guid)
 {
-  std::array<char, 24> gid{};
-  std::copy(guid.begin(), guid.end(), gid.begin());
-  cdr.serializeArray(gid.data(), gid.size());
+  rmw_dds_common::msg::Gid gid;
+  gid.data.fill(0);
+  std::copy(guid.begin(), guid.end(), gid.data.begin());
+  return gid;
 }
 
-void serialize_gids(eprosima::fastcdr::Cdr & cdr, const std::vector<GuidBytes> & guids)
+const message_type_support_callbacks_t * graph_message_callbacks()
 {
-  cdr << static_cast<uint32_t>(guids.size());
-  for (const GuidBytes & guid : guids) {
-    serialize_gid(cdr, guid);
-  }
-}
-
-size_t upper_bound_size(const std::map<size_t, NodeRecord> & nodes)
-{
-  size_t size = 4 + 24 + 4;
-  for (const auto & entry : nodes) {
-    const NodeRecord & node = entry.second;
-    size += 2 * (3 + 4 + 1) + node.name.size() + node.namespace_.size() +
-      2 * (3 + 4) + 24 * (node.readers.size() + node.writers.size());
-  }
-  return size;
+  return resolve_message_callbacks(
+    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__rmw_dds_common__msg__ParticipantEntitiesInfo());
 }
 
 }  // namespace
 
-std::vector<uint8_t> encode_participant_entities(
+rmw_dds_common::msg::ParticipantEntitiesInfo participant_entities(
   const GuidBytes & participant_guid, const std::map<size_t, NodeRecord> & nodes)
 {
-  std::vector<uint8_t> bytes(upper_bound_size(nodes));
-  eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char *>(bytes.data()), bytes.size());
-  eprosima::fastcdr::Cdr cdr(
-    buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN, eprosima::fastcdr::Cdr::DDS_CDR);
-  cdr.serialize_encapsulation();
-  serialize_gid(cdr, participant_guid);
-  cdr << static_cast<uint32_t>(nodes.size());
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  info.gid = to_gid(participant_guid);
   for (const auto & entry : nodes) {
     const NodeRecord & node = entry.second;
-    cdr << node.namespace_ << node.name;
-    serialize_gids(cdr, node.readers);
-    serialize_gids(cdr, node.writers);
+    rmw_dds_common::msg::NodeEntitiesInfo node_info;
+    node_info.node_namespace = node.namespace_;
+    node_info.node_name = node.name;
+    for (const GuidBytes & reader : node.readers) {
+      node_info.reader_gid_seq.push_back(to_gid(reader));
+    }
+    for (const GuidBytes & writer : node.writers) {
+      node_info.writer_gid_seq.push_back(to_gid(writer));
+    }
+    info.node_entities_info_seq.push_back(std::move(node_info));
   }
-  bytes.resize(cdr.getSerializedDataLength());
-  return bytes;
+  return info;
 }
 
 GraphAnnouncer::GraphAnnouncer(fdds::DomainParticipant * participant, fdds::Publisher * publisher)
 : participant_(participant), publisher_(publisher)
 {
-  fdds::TypeSupport type(new EncodedType());
+  fdds::TypeSupport type(new MessageType(graph_message_callbacks()));
+  const std::string type_name = type.get_type_name();
   if (type.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
     throw std::runtime_error("failed to register the graph message type");
   }
-  topic_ = participant_->create_topic(kTopic, kType, fdds::TOPIC_QOS_DEFAULT);
+  topic_ = participant_->create_topic(kTopic, type_name, fdds::TOPIC_QOS_DEFAULT);
   if (topic_ == nullptr) {
     throw std::runtime_error("failed to create topic 'ros_discovery_info'");
   }
@@ -158,15 +97,10 @@ GraphAnnouncer::~GraphAnnouncer()
 void GraphAnnouncer::announce(
   const GuidBytes & participant_guid, const std::map<size_t, NodeRecord> & nodes)
 {
-  EncodedSample sample;
-  try {
-    sample.bytes = encode_participant_entities(participant_guid, nodes);
-  } catch (const eprosima::fastcdr::exception::Exception & e) {
-    RCUTILS_LOG_ERROR_NAMED("rclcpp", "cannot encode the graph announcement: %s", e.what());
-    return;
-  }
-  if (!writer_->write(&sample)) {
-    RCUTILS_LOG_WARN_NAMED("rclcpp", "failed to publish on 'ros_discovery_info'");
+  rmw_dds_common::msg::ParticipantEntitiesInfo info = participant_entities(participant_guid, nodes);
+  if (!writer_->write(&info)) {
+    // E.g. a node name beyond the message's 256-character bound.
+    RCUTILS_LOG_WARN_NAMED("rclcpp", "failed to publish the node graph on 'ros_discovery_info'");
   }
 }
 

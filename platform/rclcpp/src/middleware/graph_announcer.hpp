@@ -10,6 +10,8 @@
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 
+#include "rmw_dds_common/msg/participant_entities_info.hpp"
+
 #include "participant_impl.hpp"
 
 namespace rclcpp
@@ -17,9 +19,9 @@ namespace rclcpp
 namespace middleware
 {
 
-// The CDR payload of ParticipantEntitiesInfo (participant gid, then per node: namespace,
-// name, reader gids, writer gids), encapsulation header included.
-std::vector<uint8_t> encode_participant_entities(
+// The graph message of this participant: its gid, then per node the namespace, the name and
+// the gids of the node's readers and writers (16 GUID bytes, zero-padded to 24).
+rmw_dds_common::msg::ParticipantEntitiesInfo participant_entities(
   const GuidBytes & participant_guid, const std::map<size_t, NodeRecord> & nodes);
 
 // Publishes this participant's nodes and their endpoints on "ros_discovery_info", the way

@@ -8,6 +8,7 @@
 find_package(fastcdr REQUIRED)
 find_package(fastrtps REQUIRED)
 find_package(rcutils REQUIRED)
+find_package(rmw_dds_common REQUIRED)
 find_package(rosidl_runtime_c REQUIRED)
 find_package(rosidl_typesupport_fastrtps_cpp QUIET)
 
@@ -38,6 +39,10 @@ target_include_directories(rclcpp_middleware
 target_link_libraries(rclcpp_middleware
   PUBLIC rosidl_runtime_c::rosidl_runtime_c fastrtps fastcdr
   PRIVATE rcutils::rcutils)
+# The graph messages, linked directly so that they need no run-time lookup.
+target_link_libraries(rclcpp_middleware PUBLIC
+  rmw_dds_common::rmw_dds_common__rosidl_generator_cpp
+  rmw_dds_common::rmw_dds_common__rosidl_typesupport_fastrtps_cpp)
 
 if(TARGET rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp)
   target_link_libraries(rclcpp_middleware

@@ -28,3 +28,15 @@ endfunction()
 rclcpp_middleware_test(test_middleware_pubsub)
 rclcpp_middleware_test(test_middleware_malformed)
 rclcpp_middleware_test(test_middleware_services)
+
+# Wire-level checks against the generated interface types, as a ROS 2 peer sees them.
+find_package(veltra_interfaces REQUIRED)
+find_package(rmw_dds_common REQUIRED)
+rclcpp_middleware_test(test_middleware_wire)
+if(TARGET test_middleware_wire)
+  target_link_libraries(test_middleware_wire
+    veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
+    veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp
+    rmw_dds_common::rmw_dds_common__rosidl_generator_cpp
+    rmw_dds_common::rmw_dds_common__rosidl_typesupport_fastrtps_cpp)
+endif()
