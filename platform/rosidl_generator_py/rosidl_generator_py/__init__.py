@@ -26,6 +26,6 @@ def import_type_support(pkg_name):
         raise UnsupportedTypeSupport(pkg_name, module_name, e) from e
 
 
-def generate_py(generator_arguments_file):
+def generate_py(generator_arguments_file, c_output_dir=None):
     from rosidl_generator_py.generate import generate_py as _generate
-    return _generate(generator_arguments_file)
+    return _generate(generator_arguments_file, c_output_dir)

@@ -269,10 +269,8 @@ def _write_serialize(w, field):
         w(i, 'cdr << static_cast<uint32_t>(ros_message->%s.size);' % field.name)
     if field.kind == 'primitive' and (field.sequence or field.array):
         if field.sequence:
-            w(i, 'if (ros_message->%s.size > 0) {' % field.name)
-            w(i + 1, 'cdr.serializeArray(ros_message->%s.data, ros_message->%s.size);'
-              % (field.name, field.name))
-            w(i, '}')
+            w(i, 'rosidl_typesupport_fastrtps_c::write_elements(cdr, ros_message->%s.data, '
+              'ros_message->%s.size);' % (field.name, field.name))
         else:
             w(i, 'cdr.serializeArray(ros_message->%s, %d);' % (field.name, field.count))
         return
@@ -341,10 +339,8 @@ def _write_deserialize(w, field):
         w(i, '}')
     if field.kind == 'primitive' and (field.sequence or field.array):
         if field.sequence:
-            w(i, 'if (ros_message->%s.size > 0) {' % field.name)
-            w(i + 1, 'cdr.deserializeArray(ros_message->%s.data, ros_message->%s.size);'
-              % (field.name, field.name))
-            w(i, '}')
+            w(i, 'rosidl_typesupport_fastrtps_c::read_elements(cdr, ros_message->%s.data, '
+              'ros_message->%s.size);' % (field.name, field.name))
         else:
             w(i, 'cdr.deserializeArray(ros_message->%s, %d);' % (field.name, field.count))
         return
@@ -378,11 +374,10 @@ def _write_size(w, field):
         size, alignment = (field.size, field.alignment) if field.kind == 'primitive' \
             else (WCHAR_CDR_SIZE, WCHAR_CDR_SIZE)
         if field.sequence:
-            w(i, 'if (ros_message->%s.size > 0) {' % field.name)
-            w(i + 1, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
+            # Elements are aligned even when there are none, as Fast-CDR writes them.
+            w(i, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
               'current_alignment, %d) + %d * ros_message->%s.size;'
               % (alignment, size, field.name))
-            w(i, '}')
         else:
             w(i, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
               'current_alignment, %d) + %d;' % (alignment, size * field.count))

@@ -55,6 +55,30 @@ ROSIDL_TYPESUPPORT_FASTRTPS_C_PUBLIC
 bool read_sequence_length(
   eprosima::fastcdr::Cdr & cdr, size_t bound, size_t min_element_bytes, uint32_t & count);
 
+// Primitive elements in one block. Fast-CDR aligns the block to the element size even
+// when it is empty, and so do peers; an empty sequence therefore still gets its padding.
+template<typename T>
+void write_elements(eprosima::fastcdr::Cdr & cdr, const T * data, size_t count)
+{
+  if (count == 0) {
+    const T none{};
+    cdr.serializeArray(&none, 0);
+  } else {
+    cdr.serializeArray(data, count);
+  }
+}
+
+template<typename T>
+void read_elements(eprosima::fastcdr::Cdr & cdr, T * data, size_t count)
+{
+  if (count == 0) {
+    T none{};
+    cdr.deserializeArray(&none, 0);
+  } else {
+    cdr.deserializeArray(data, count);
+  }
+}
+
 // Serialised sizes counted from `current_alignment` (the offset in the payload),
 // leading padding included.
 inline size_t string_size(const rosidl_runtime_c__String & value, size_t current_alignment)
