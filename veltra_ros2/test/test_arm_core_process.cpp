@@ -1,0 +1,236 @@
+// The real arm_core program on the simulated servo bus, seen from outside: its standard
+// output, the instructions on the bus, what it publishes, and how it ends.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "servo_bus_sim/sim_process.hpp"
+#include "test_arm_core_child_process.hpp"
+#include "test_arm_core_graph.hpp"
+#include "veltra_ros2/ArmCore.hpp"
+
+using arm_core_test::BusRecord;
+using arm_core_test::ChildProcess;
+using arm_core_test::Probe;
+using arm_core_test::isWrite;
+using arm_core_test::parseBusLog;
+using arm_core_test::pollUntil;
+using arm_core_test::writtenWord;
+
+namespace
+{
+
+constexpr int kTorqueEnable = 24;
+constexpr int kGoalPosition = 30;
+constexpr int kPresentPosition = 37;
+
+const char kBanner[] = "===Initialization of the Dynamixel Motor communication====";
+const char kOpened[] = "[INFO](ServoLink::openPort) Succeeded to open the port!";
+const char kBaudRate[] = "[INFO](ServoLink::setBaudRate) Succeeded to change the baudrate!";
+const char kClosed[] = "[INFO](ServoLink::closePort) Succeeded to close the port!";
+const char kOpenFailed[] = "[ERROR](ServoLink::openPort) Failed to open the port!";
+
+
+float toAngle(int raw)
+{
+  return veltra_ros2::rawPositionToAngle(static_cast<float>(raw), 0.0f, 1023.0f, -150.0f, 150.0f);
+}
+
+std::vector<BusRecord> busLog(const servo_bus_sim::SimProcess & sim)
+{
+  return parseBusLog(sim.logLines());
+}
+
+// Goal writes from index `from` of the log on, as (id, value) pairs.
+std::vector<std::pair<int, int>> goalWritesFrom(const std::vector<BusRecord> & log, size_t from)
+{
+  std::vector<std::pair<int, int>> writes;
+  for (size_t i = from; i < log.size(); ++i) {
+    if (isWrite(log[i], kGoalPosition)) {
+      writes.emplace_back(log[i].id, writtenWord(log[i]));
+    }
+  }
+  return writes;
+}
+
+std::vector<std::pair<int, int>> expectedGoals(std::vector<int> values)
+{
+  std::vector<std::pair<int, int>> goals;
+  for (size_t i = 0; i < values.size(); ++i) {
+    goals.emplace_back(static_cast<int>(i) + 1, values[i]);
+  }
+  return goals;
+}
+
+size_t countFrom(const std::vector<BusRecord> & log, size_t from, int id, int address)
+{
+  return static_cast<size_t>(std::count_if(
+           log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end(),
+           [&](const BusRecord & r) {return r.id == id && r.address == address;}));
+}
+
+bool exitedWithZero(int status)
+{
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> armCoreCommand(const std::vector<std::string> & device_args)
+{
+  std::vector<std::string> argv{SERVO_BUS_NS_EXECUTABLE};
+  argv.insert(argv.end(), device_args.begin(), device_args.end());
+  argv.push_back("--");
+  argv.push_back(ARM_CORE_EXECUTABLE);
+  return argv;
+}
+
+// Waits until the latest reading shows the four raw positions.
+bool waitForReading(Probe & probe, std::vector<int> raw)
+{
+  return probe.waitFor(
+    [&](const auto & joints, const auto & grippers) {
+      return !joints.empty() && !grippers.empty() &&
+      joints.back().msg.q1 == toAngle(raw[0]) && joints.back().msg.q2 == toAngle(raw[1]) &&
+      joints.back().msg.q3 == toAngle(raw[2]) && grippers.back().gripper == toAngle(raw[3]);
+    });
+}
+
+class ArmCoreProcess : public testing::TestWithParam<int> {};
+
+TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
+{
+  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
+  ASSERT_TRUE(sim.ready());
+  Probe probe;
+  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}));
+
+  // Start-up: the banner, the servo link's lines, the closing empty line.
+  ASSERT_TRUE(arm.waitForLine(""));
+  const std::vector<std::string> startup{kBanner, kOpened, kBaudRate, ""};
+  EXPECT_EQ(arm.lines(), startup);
+
+  // Torque on for IDs 1 to 4 is the first thing on the bus.
+  ASSERT_TRUE(pollUntil([&] {return busLog(sim).size() >= 4;}));
+  {
+    const auto log = busLog(sim);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_TRUE(isWrite(log[i], kTorqueEnable)) << "record " << i;
+      EXPECT_EQ(log[i].id, i + 1);
+      EXPECT_EQ(log[i].data, std::vector<int>{1});
+    }
+  }
+
+  // Present positions arrive as angles, at about the timer's rate.
+  ASSERT_TRUE(waitForReading(probe, {512, 512, 512, 512}));
+  ASSERT_TRUE(probe.waitFor([](const auto & joints, const auto &) {return joints.size() >= 200;}));
+  {
+    const auto joints = probe.joints();
+    const double seconds = std::chrono::duration<double>(
+      joints[199].received - joints[0].received).count();
+    // 199 periods of 10 ms; loose bounds, this is no benchmark.
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 10.0);
+  }
+
+  // A joint command, then a gripper command: four goal writes each, in ID order.
+  ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
+  size_t mark = busLog(sim).size();
+  probe.publishJoints(10.0f, 20.0f, 30.0f);
+  ASSERT_TRUE(pollUntil([&] {return goalWritesFrom(busLog(sim), mark).size() >= 4;}));
+  EXPECT_EQ(goalWritesFrom(busLog(sim), mark), expectedGoals({545, 579, 613, 511}));
+
+  mark = busLog(sim).size();
+  probe.publishGripper(20.0f);
+  ASSERT_TRUE(pollUntil([&] {return goalWritesFrom(busLog(sim), mark).size() >= 4;}));
+  EXPECT_EQ(goalWritesFrom(busLog(sim), mark), expectedGoals({545, 579, 613, 579}));
+
+  // The servos get there, and the readings show it.
+  ASSERT_TRUE(waitForReading(probe, {545, 579, 613, 579}));
+
+  // Servo 3 falls silent: readings stop, while commands still reach the others.
+  ASSERT_EQ(sim.command("fault 3 silent").rfind("ok", 0), 0u);
+  const size_t seen_before_fault = probe.joints().size();
+  mark = busLog(sim).size();
+  probe.publishJoints(45.0f, 20.0f, 0.0f);
+  ASSERT_TRUE(pollUntil([&] {return goalWritesFrom(busLog(sim), mark).size() >= 4;}));
+  EXPECT_EQ(goalWritesFrom(busLog(sim), mark), expectedGoals({664, 579, 511, 579}));
+  ASSERT_TRUE(pollUntil([&] {return sim.command("get 1 37") == "ok 664";}));
+  // Many more read cycles, none of them complete.
+  mark = busLog(sim).size();
+  ASSERT_TRUE(pollUntil([&] {return countFrom(busLog(sim), mark, 4, kPresentPosition) >= 30;}));
+  {
+    const auto joints = probe.joints();
+    for (size_t i = seen_before_fault; i < joints.size(); ++i) {
+      // Only readings taken before the fault may still have been on their way.
+      EXPECT_EQ(joints[i].msg.q1, toAngle(545)) << "reading " << i << " published during the fault";
+    }
+  }
+
+  // Back again: readings resume; servo 3 ignored the goal it did not hear.
+  ASSERT_EQ(sim.command("clear 3").rfind("ok", 0), 0u);
+  ASSERT_TRUE(waitForReading(probe, {664, 579, 613, 579}));
+
+  // Stopping: torque off for all four, port closed, exit status 0.
+  arm.signal(GetParam());
+  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  const auto lines = arm.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kClosed), lines.end());
+  const auto log = busLog(sim);
+  ASSERT_GE(log.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    const BusRecord & r = log[log.size() - 4 + static_cast<size_t>(i)];
+    EXPECT_TRUE(isWrite(r, kTorqueEnable)) << "record " << i << " from the end";
+    EXPECT_EQ(r.id, i + 1);
+    EXPECT_EQ(r.data, std::vector<int>{0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Signal, ArmCoreProcess, testing::Values(SIGINT, SIGTERM),
+  [](const testing::TestParamInfo<int> & info) {
+    return info.param == SIGINT ? std::string("sigint") : std::string("sigterm");
+  });
+
+TEST(ArmCoreProcessWithoutDevice, ReportsSpinsPublishesNothingAndExitsCleanly)
+{
+  Probe probe;
+  ChildProcess arm(armCoreCommand({"--no-device"}));
+
+  ASSERT_TRUE(arm.waitForLine(""));
+  const auto lines = arm.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), kBanner);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), kOpenFailed), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), kOpened), lines.end());
+
+  // The node is up and its publishers are seen; it still publishes nothing. A silence
+  // has no end to wait for, so it is observed for a fixed while.
+  ASSERT_TRUE(pollUntil([&] {return probe.readersMatched() && probe.commandersMatched();}));
+  probe.publishJoints(10.0f, 20.0f, 30.0f);
+  probe.publishGripper(20.0f);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(probe.joints().empty());
+  EXPECT_TRUE(probe.grippers().empty());
+
+  arm.signal(SIGINT);
+  EXPECT_TRUE(exitedWithZero(arm.wait()));
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  arm_core_test::isolateDds();
+  rclcpp::init(argc, argv);
+  const int result = RUN_ALL_TESTS();
+  rclcpp::shutdown();
+  return result;
+}
