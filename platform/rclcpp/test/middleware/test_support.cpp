@@ -64,6 +64,12 @@ void Signal::notify()
   cv_.notify_all();
 }
 
+uint64_t Signal::count()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
 bool Signal::wait_for(const std::function<bool()> & pred)
 {
   const auto deadline = std::chrono::steady_clock::now() + kSafetyDeadline;

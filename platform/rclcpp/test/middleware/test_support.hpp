@@ -41,6 +41,7 @@ public:
   // Waits until pred() holds, re-checking on every notification; gives up after a long
   // safety deadline so that a broken build fails instead of hanging.
   bool wait_for(const std::function<bool()> & pred);
+  uint64_t count();
 
 private:
   std::mutex mutex_;

@@ -40,3 +40,5 @@ if(TARGET test_middleware_wire)
     rmw_dds_common::rmw_dds_common__rosidl_generator_cpp
     rmw_dds_common::rmw_dds_common__rosidl_typesupport_fastrtps_cpp)
 endif()
+rclcpp_middleware_test(test_middleware_graph)
+rclcpp_middleware_test(test_middleware_codec)
