@@ -1,0 +1,151 @@
+#ifndef RCLCPP__NODE_HPP_
+#define RCLCPP__NODE_HPP_
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "rclcpp/callback_group.hpp"
+#include "rclcpp/client.hpp"
+#include "rclcpp/context.hpp"
+#include "rclcpp/detail/node_core.hpp"
+#include "rclcpp/logger.hpp"
+#include "rclcpp/macros.hpp"
+#include "rclcpp/node_options.hpp"
+#include "rclcpp/publisher.hpp"
+#include "rclcpp/publisher_options.hpp"
+#include "rclcpp/qos.hpp"
+#include "rclcpp/service.hpp"
+#include "rclcpp/subscription.hpp"
+#include "rclcpp/subscription_options.hpp"
+#include "rclcpp/timer.hpp"
+#include "rmw/qos_profiles.h"
+
+namespace rclcpp
+{
+
+/// A ROS node: a name in the graph that owns publishers, subscriptions, timers, services
+/// and clients. The node keeps only weak references to them; whoever holds the returned
+/// shared pointer keeps an entity alive, and an entity that is let go stops at once.
+class Node : public std::enable_shared_from_this<Node>
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS(Node)
+
+  /// Throws InvalidNodeNameError / InvalidNamespaceError for bad names (after remapping),
+  /// UnknownROSArgsError for unknown ROS arguments in the options, and RCLError when the
+  /// context is not initialised.
+  explicit Node(const std::string & node_name, const NodeOptions & options = NodeOptions());
+  Node(
+    const std::string & node_name, const std::string & namespace_,
+    const NodeOptions & options = NodeOptions());
+  virtual ~Node();
+
+  Node(const Node &) = delete;
+  Node & operator=(const Node &) = delete;
+
+  const char * get_name() const;
+  const char * get_namespace() const;
+  const char * get_fully_qualified_name() const;
+  rclcpp::Logger get_logger() const;
+  const NodeOptions & get_node_options() const;
+
+  CallbackGroup::SharedPtr create_callback_group(
+    CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true);
+
+  template<
+    typename MessageT, typename AllocatorT = std::allocator<void>,
+    typename PublisherT = rclcpp::Publisher<MessageT, AllocatorT>>
+  std::shared_ptr<PublisherT> create_publisher(
+    const std::string & topic_name, const rclcpp::QoS & qos,
+    const PublisherOptionsWithAllocator<AllocatorT> & options =
+    PublisherOptionsWithAllocator<AllocatorT>())
+  {
+    (void)options;
+    return std::make_shared<PublisherT>(core_, topic_name, qos);
+  }
+
+  template<
+    typename MessageT, typename CallbackT, typename AllocatorT = std::allocator<void>,
+    typename SubscriptionT = rclcpp::Subscription<MessageT, AllocatorT>>
+  std::shared_ptr<SubscriptionT> create_subscription(
+    const std::string & topic_name, const rclcpp::QoS & qos, CallbackT && callback,
+    const SubscriptionOptionsWithAllocator<AllocatorT> & options =
+    SubscriptionOptionsWithAllocator<AllocatorT>())
+  {
+    (void)options;
+    auto subscription = std::make_shared<SubscriptionT>(
+      core_, topic_name, qos,
+      detail::make_message_callback<MessageT>(std::forward<CallbackT>(callback)));
+    core_->add_entity(detail::EntityKind::subscription, subscription);
+    return subscription;
+  }
+
+  /// A timer on the steady clock. Throws std::invalid_argument for a negative period or
+  /// one that does not fit in nanoseconds.
+  template<typename DurationRepT = int64_t, typename DurationT = std::milli, typename CallbackT>
+  typename rclcpp::WallTimer<CallbackT>::SharedPtr create_wall_timer(
+    std::chrono::duration<DurationRepT, DurationT> period, CallbackT callback,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr)
+  {
+    (void)group;
+    if (period < std::chrono::duration<DurationRepT, DurationT>::zero()) {
+      throw std::invalid_argument("timer period cannot be negative");
+    }
+    constexpr auto max_period = std::chrono::duration_cast<
+      std::chrono::duration<long double, DurationT>>(std::chrono::nanoseconds::max());
+    if (std::chrono::duration<long double, DurationT>(period) >= max_period) {
+      throw std::invalid_argument(
+              "timer period must be less than std::chrono::nanoseconds::max()");
+    }
+    auto timer = std::make_shared<rclcpp::WallTimer<CallbackT>>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(period), std::move(callback),
+      core_->events());
+    core_->add_entity(detail::EntityKind::timer, timer);
+    return timer;
+  }
+
+  template<typename ServiceT, typename CallbackT>
+  typename rclcpp::Service<ServiceT>::SharedPtr create_service(
+    const std::string & service_name, CallbackT && callback,
+    const rmw_qos_profile_t & qos_profile = rmw_qos_profile_services_default,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr)
+  {
+    (void)group;
+    auto service = std::make_shared<rclcpp::Service<ServiceT>>(
+      core_, service_name,
+      detail::make_service_callback<ServiceT>(std::forward<CallbackT>(callback)), qos_profile);
+    core_->add_entity(detail::EntityKind::service, service);
+    return service;
+  }
+
+  template<typename ServiceT>
+  typename rclcpp::Client<ServiceT>::SharedPtr create_client(
+    const std::string & service_name,
+    const rmw_qos_profile_t & qos_profile = rmw_qos_profile_services_default,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr)
+  {
+    (void)group;
+    auto client = std::make_shared<rclcpp::Client<ServiceT>>(core_, service_name, qos_profile);
+    core_->add_entity(detail::EntityKind::client, client);
+    return client;
+  }
+
+  /// Publishers / subscriptions on the topic in the whole graph (this process included).
+  /// The name is expanded against this node but not remapped.
+  size_t count_publishers(const std::string & topic_name) const;
+  size_t count_subscribers(const std::string & topic_name) const;
+
+  /// The node's inner state, for executors.
+  const std::shared_ptr<detail::NodeCore> & get_node_core() const {return core_;}
+
+private:
+  NodeOptions options_;
+  std::shared_ptr<detail::NodeCore> core_;
+};
+
+}  // namespace rclcpp
+
+#endif  // RCLCPP__NODE_HPP_
