@@ -89,8 +89,8 @@ def test_capsules_point_at_the_right_functions_and_handles(extension):
         for what, address in expected.items():
             capsule = getattr(extension, '%s_msg__%s' % (what, suffix))
             assert capsule_address(capsule) == address, (what, suffix)
-    getter = dispatch.rosidl_typesupport_c__get_service_type_support_handle__\
-        veltra_interfaces__srv__Invkin
+    getter = getattr(
+        dispatch, 'rosidl_typesupport_c__get_service_type_support_handle__%s__srv__Invkin' % P)
     getter.restype = ctypes.c_void_p
     assert capsule_address(extension.type_support_srv__srv__invkin) == getter()
 
