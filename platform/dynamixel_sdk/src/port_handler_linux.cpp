@@ -117,6 +117,14 @@ bool PortHandlerLinux::setBaudRate(int baudrate)
 
 double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const
 {
+  const char * configured = std::getenv("DYNAMIXEL_LATENCY_MS");
+  if (configured != nullptr && *configured != '\0') {
+    char * end = nullptr;
+    const double value = std::strtod(configured, &end);
+    if (*end == '\0' && value >= 0.0 && value <= 10000.0) {
+      return value;
+    }
+  }
   if (low_latency_on) {
     return kLowLatencyMs;
   }

@@ -159,6 +159,19 @@ TEST(PortHandlerLinux, DeadlineFollowsRateAndStaysShortOnALowLatencyLine)
   // 27 bytes at 9600 baud take 28 ms on the wire alone.
   EXPECT_GT(port.getPacketTimeoutMs(), 28.0);
   EXPECT_LT(port.getPacketTimeoutMs(), 28.0 + fast);
+
+  // An explicit latency replaces the estimate; nonsense is ignored.
+  for (const char * bad : {"", "fast", "-1", "5ms"}) {
+    setenv("DYNAMIXEL_LATENCY_MS", bad, 1);
+    ASSERT_TRUE(port.setBaudRate(1000000));
+    EXPECT_DOUBLE_EQ(port.getLatencyMs(), 1.0) << bad;
+  }
+  setenv("DYNAMIXEL_LATENCY_MS", "40", 1);
+  ASSERT_TRUE(port.setBaudRate(1000000));
+  unsetenv("DYNAMIXEL_LATENCY_MS");
+  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 40.0);
+  port.setPacketTimeout(static_cast<uint16_t>(27));
+  EXPECT_GT(port.getPacketTimeoutMs(), 40.0);
 }
 
 TEST(PortHandlerLinux, UnpluggedDeviceReadsNothingAndFailsWrites)

@@ -40,7 +40,9 @@ public:
 
   // Time the adapter may hold received bytes before passing them on, as assumed for the
   // deadlines: 1 ms once the low-latency mode is on (or where no such buffering exists),
-  // otherwise the adapter's configured latency timer.
+  // otherwise the adapter's configured latency timer. The environment variable
+  // DYNAMIXEL_LATENCY_MS (milliseconds) overrides the estimate, e.g. for a bus simulator
+  // that competes with other processes for the processor.
   double getLatencyMs() const {return latency_ms_;}
   double getPacketTimeoutMs() const {return packet_timeout_ms_;}
 
