@@ -239,7 +239,7 @@ def _write_message(w, package_name, message):
     w(0)
     w(1, '__constants = {')
     for constant in message.constants:
-        w(2, '%r: %s,' % (constant.name, t.scalar_value_literal(constant.type, constant.value)))
+        w(2, '%s: %s,' % (t.q(constant.name), t.scalar_value_literal(constant.type, constant.value)))
     w(1, '}')
     w(0)
     w(1, '@classmethod')
@@ -272,7 +272,7 @@ def _write_message(w, package_name, message):
     w(2, '# Constants and defaults become class attributes, listed in help() too.')
     w(2, 'return {')
     for constant in message.constants:
-        w(3, '%r: cls.__constants[%r],' % (constant.name, constant.name))
+        w(3, '%s: cls.__constants[%s],' % (t.q(constant.name), t.q(constant.name)))
     for member in members:
         if member.has_annotation('default'):
             w(3, "'%s__DEFAULT': %s," % (member.name.upper(), _default_expression(member)))
@@ -282,7 +282,7 @@ def _write_message(w, package_name, message):
         w(1, '@property')
         w(1, 'def %s(self):' % constant.name)
         w(2, '"""Message constant \'%s\'."""' % constant.name)
-        w(2, 'return Metaclass_%s.__constants[%r]' % (name, constant.name))
+        w(2, 'return Metaclass_%s.__constants[%s]' % (name, t.q(constant.name)))
     for member in members:
         if member.has_annotation('default'):
             w(0)
@@ -311,7 +311,7 @@ def _write_message(w, package_name, message):
     w(0)
     w(1, '_fields_and_field_types = {')
     for member in members:
-        w(2, '%r: %r,' % (member.name, t.field_type_string(member.type)))
+        w(2, '%s: %s,' % (t.q(member.name), t.q(t.field_type_string(member.type))))
     w(1, '}')
     w(0)
     w(1, 'SLOT_TYPES = (')
@@ -327,7 +327,7 @@ def _write_message(w, package_name, message):
         module, cls = _nested_class(n)
         w(2, 'from %s import %s' % (module, cls))
     for member in members:
-        w(2, 'self.%s = kwargs.get(%r, %s)' % (member.name, member.name,
+        w(2, 'self.%s = kwargs.get(%s, %s)' % (member.name, t.q(member.name),
                                              _default_expression(member)))
     w(0)
     w(1, 'def __repr__(self):')

@@ -46,6 +46,11 @@ OTHER_BASIC = {
 }
 
 
+def q(text):
+    """Python literal of a name; the parser hands out names as string subclasses."""
+    return repr(str(text))
+
+
 def is_float(typename):
     return typename in ('float', 'double')
 
@@ -133,9 +138,9 @@ def slot_type_expression(type_):
     if isinstance(type_, UnboundedWString):
         return '%sUnboundedWString()' % d
     if isinstance(type_, NamespacedType):
-        return '%sNamespacedType([%s], %r)' % (
-            d, ', '.join(repr(n) for n in type_.namespaces), type_.name)
-    return '%sBasicType(%r)' % (d, type_.typename)
+        return '%sNamespacedType([%s], %s)' % (
+            d, ', '.join(q(n) for n in type_.namespaces), q(type_.name))
+    return '%sBasicType(%s)' % (d, q(type_.typename))
 
 
 def uses_numpy(type_):
