@@ -374,10 +374,12 @@ def _write_size(w, field):
         size, alignment = (field.size, field.alignment) if field.kind == 'primitive' \
             else (WCHAR_CDR_SIZE, WCHAR_CDR_SIZE)
         if field.sequence:
-            # Elements are aligned even when there are none, as Fast-CDR writes them.
-            w(i, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
+            # Fast-CDR aligns a block of elements only when there is at least one.
+            w(i, 'if (ros_message->%s.size > 0) {' % field.name)
+            w(i + 1, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
               'current_alignment, %d) + %d * ros_message->%s.size;'
               % (alignment, size, field.name))
+            w(i, '}')
         else:
             w(i, 'current_alignment += eprosima::fastcdr::Cdr::alignment('
               'current_alignment, %d) + %d;' % (alignment, size * field.count))

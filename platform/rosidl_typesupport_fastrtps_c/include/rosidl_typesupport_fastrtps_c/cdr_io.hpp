@@ -55,15 +55,12 @@ ROSIDL_TYPESUPPORT_FASTRTPS_C_PUBLIC
 bool read_sequence_length(
   eprosima::fastcdr::Cdr & cdr, size_t bound, size_t min_element_bytes, uint32_t & count);
 
-// Primitive elements in one block. Fast-CDR aligns the block to the element size even
-// when it is empty, and so do peers; an empty sequence therefore still gets its padding.
+// Primitive elements in one block, aligned to the element size. An empty block writes
+// nothing, not even padding, as Fast-CDR itself does for an empty sequence.
 template<typename T>
 void write_elements(eprosima::fastcdr::Cdr & cdr, const T * data, size_t count)
 {
-  if (count == 0) {
-    const T none{};
-    cdr.serializeArray(&none, 0);
-  } else {
+  if (count > 0) {
     cdr.serializeArray(data, count);
   }
 }
@@ -71,10 +68,7 @@ void write_elements(eprosima::fastcdr::Cdr & cdr, const T * data, size_t count)
 template<typename T>
 void read_elements(eprosima::fastcdr::Cdr & cdr, T * data, size_t count)
 {
-  if (count == 0) {
-    T none{};
-    cdr.deserializeArray(&none, 0);
-  } else {
+  if (count > 0) {
     cdr.deserializeArray(data, count);
   }
 }
