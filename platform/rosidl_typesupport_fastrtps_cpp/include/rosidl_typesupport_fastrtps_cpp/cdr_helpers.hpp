@@ -8,8 +8,8 @@
 // Wire conventions, which match what Fast-CDR writes for the standard ROS 2 middleware:
 // primitives are aligned to their size from the payload start; a string is a uint32
 // length that counts the terminating NUL, the bytes, then the NUL; a sequence is a uint32
-// element count followed by the elements, and the elements of a primitive sequence are
-// aligned to their size even when there are none.
+// element count followed by the elements, so an empty sequence adds no padding after its
+// count.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,27 +87,24 @@ constexpr size_t string_serialized_size(size_t offset, size_t length)
   return padding(offset, 4) + 4 + length + 1;
 }
 
-// Primitive elements in one block. With no elements only the alignment is applied, as
-// Fast-CDR does for the standard middleware.
-template<typename T>
-void serialize_elements(eprosima::fastcdr::Cdr & cdr, const T * data, size_t count)
+// The elements of a sequence of primitives (not bool) in one block. Containers are taken
+// whole because BoundedVector's data() cannot be called without naming its type.
+template<typename Sequence>
+void serialize_elements(eprosima::fastcdr::Cdr & cdr, const Sequence & sequence)
 {
-  if (count == 0) {
-    const T none{};
-    cdr.serializeArray(&none, 0);
-  } else {
-    cdr.serializeArray(data, count);
+  if (!sequence.empty()) {
+    cdr.serializeArray(&sequence[0], sequence.size());
   }
 }
 
-template<typename T>
-void deserialize_elements(eprosima::fastcdr::Cdr & cdr, T * data, size_t count)
+// Reads `count` elements into `sequence`, resized to hold them; the caller has checked
+// that the stream can deliver them.
+template<typename Sequence>
+void deserialize_elements(eprosima::fastcdr::Cdr & cdr, Sequence & sequence, size_t count)
 {
-  if (count == 0) {
-    T none{};
-    cdr.deserializeArray(&none, 0);
-  } else {
-    cdr.deserializeArray(data, count);
+  sequence.resize(count);
+  if (count > 0) {
+    cdr.deserializeArray(&sequence[0], count);
   }
 }
 

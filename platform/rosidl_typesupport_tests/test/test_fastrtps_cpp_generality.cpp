@@ -1,0 +1,565 @@
+// The generated Fast-CDR C++ code against an independent encoder.
+//
+// Every message is filled through its C++ introspection description and encoded a second
+// time by a small CDR writer below that walks the same description; the generated code
+// must produce the same bytes, the same sizes, and read them back into an equal object.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fastcdr/Cdr.h>
+#include <fastcdr/FastBuffer.h>
+#include <fastcdr/exceptions/Exception.h>
+
+#include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+#include "rosidl_typesupport_fastrtps_cpp/service_type_support.h"
+#include "rosidl_typesupport_introspection_cpp/field_types.hpp"
+#include "rosidl_typesupport_introspection_cpp/message_introspection.hpp"
+#include "rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp"
+
+#include "rosidl_typesupport_tests/msg/arrays.hpp"
+#include "rosidl_typesupport_tests/msg/basic_types.hpp"
+#include "rosidl_typesupport_tests/msg/bounded_plain_sequences.hpp"
+#include "rosidl_typesupport_tests/msg/bounded_sequences.hpp"
+#include "rosidl_typesupport_tests/msg/constants.hpp"
+#include "rosidl_typesupport_tests/msg/defaults.hpp"
+#include "rosidl_typesupport_tests/msg/detail/arrays__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/basic_types__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/bounded_plain_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/bounded_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/constants__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/defaults__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/empty__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/multi_nested__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/nested__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/outer__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/strings__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/unbounded_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/empty.hpp"
+#include "rosidl_typesupport_tests/msg/multi_nested.hpp"
+#include "rosidl_typesupport_tests/msg/nested.hpp"
+#include "rosidl_typesupport_tests/msg/outer.hpp"
+#include "rosidl_typesupport_tests/msg/strings.hpp"
+#include "rosidl_typesupport_tests/msg/unbounded_sequences.hpp"
+#include "rosidl_typesupport_tests/srv/arrays.hpp"
+#include "rosidl_typesupport_tests/srv/basic_types.hpp"
+#include "rosidl_typesupport_tests/srv/detail/arrays__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/detail/basic_types__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/detail/empty__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/empty.hpp"
+
+namespace
+{
+
+namespace introspection = rosidl_typesupport_introspection_cpp;
+namespace msg = rosidl_typesupport_tests::msg;
+namespace srv = rosidl_typesupport_tests::srv;
+using eprosima::fastcdr::Cdr;
+using eprosima::fastcdr::FastBuffer;
+using Bytes = std::vector<uint8_t>;
+
+const introspection::MessageMembers * members_of(const rosidl_message_type_support_t * handle)
+{
+  return static_cast<const introspection::MessageMembers *>(handle->data);
+}
+
+template<typename T>
+const introspection::MessageMembers * members_of()
+{
+  return members_of(introspection::get_message_type_support_handle<T>());
+}
+
+size_t wire_size(uint8_t type_id)
+{
+  switch (type_id) {
+    case introspection::ROS_TYPE_BOOLEAN:
+    case introspection::ROS_TYPE_OCTET:
+    case introspection::ROS_TYPE_CHAR:
+    case introspection::ROS_TYPE_UINT8:
+    case introspection::ROS_TYPE_INT8:
+      return 1;
+    case introspection::ROS_TYPE_UINT16:
+    case introspection::ROS_TYPE_INT16:
+      return 2;
+    case introspection::ROS_TYPE_UINT32:
+    case introspection::ROS_TYPE_INT32:
+    case introspection::ROS_TYPE_FLOAT:
+      return 4;
+    case introspection::ROS_TYPE_UINT64:
+    case introspection::ROS_TYPE_INT64:
+    case introspection::ROS_TYPE_DOUBLE:
+      return 8;
+    default:
+      ADD_FAILURE() << "unexpected field type " << static_cast<int>(type_id);
+      return 1;
+  }
+}
+
+bool is_sequence(const introspection::MessageMember & member)
+{
+  return member.is_array_ && (member.is_upper_bound_ || member.array_size_ == 0);
+}
+
+// ---- filling through introspection ------------------------------------------------------
+
+// How much to put into strings and sequences.
+enum class Fill { empty, some, full };
+
+class Filler
+{
+public:
+  explicit Filler(Fill fill) : fill_(fill) {}
+
+  void message(const introspection::MessageMembers * members, void * object)
+  {
+    for (uint32_t i = 0; i < members->member_count_; ++i) {
+      field(members->members_[i], static_cast<char *>(object) + members->members_[i].offset_);
+    }
+  }
+
+private:
+  void field(const introspection::MessageMember & member, void * field)
+  {
+    if (!member.is_array_) {
+      element(member, field);
+      return;
+    }
+    size_t count = member.array_size_;
+    if (is_sequence(member)) {
+      count = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 2 : 3;
+      if (member.is_upper_bound_) {
+        count = std::min(count, member.array_size_);
+      }
+      member.resize_function(field, count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (member.type_id_ == introspection::ROS_TYPE_MESSAGE ||
+        member.type_id_ == introspection::ROS_TYPE_STRING)
+      {
+        element(member, member.get_function(field, i));
+      } else {
+        alignas(8) unsigned char value[8] = {};
+        primitive(member.type_id_, value);
+        member.assign_function(field, i, value);
+      }
+    }
+  }
+
+  void element(const introspection::MessageMember & member, void * field)
+  {
+    if (member.type_id_ == introspection::ROS_TYPE_MESSAGE) {
+      message(members_of(member.members_), field);
+    } else if (member.type_id_ == introspection::ROS_TYPE_STRING) {
+      size_t length = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 1 + counter_ % 5 : 9;
+      if (member.string_upper_bound_ != 0) {
+        length = fill_ == Fill::full ? member.string_upper_bound_ :
+          std::min(length, member.string_upper_bound_);
+      }
+      std::string text;
+      for (size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('a' + (counter_ + i) % 26);
+      }
+      ++counter_;
+      *static_cast<std::string *>(field) = text;
+    } else {
+      primitive(member.type_id_, field);
+    }
+  }
+
+  // Distinct, exactly representable values, so that equality after a round trip is exact.
+  void primitive(uint8_t type_id, void * out)
+  {
+    const uint64_t n = ++counter_;
+    switch (type_id) {
+      case introspection::ROS_TYPE_BOOLEAN: *static_cast<bool *>(out) = n % 2 == 1; break;
+      case introspection::ROS_TYPE_OCTET:
+      case introspection::ROS_TYPE_CHAR:
+      case introspection::ROS_TYPE_UINT8:
+        *static_cast<uint8_t *>(out) = static_cast<uint8_t>(0xA0 + n); break;
+      case introspection::ROS_TYPE_INT8: *static_cast<int8_t *>(out) = static_cast<int8_t>(-n); break;
+      case introspection::ROS_TYPE_UINT16:
+        *static_cast<uint16_t *>(out) = static_cast<uint16_t>(0xBEE0 + n); break;
+      case introspection::ROS_TYPE_INT16:
+        *static_cast<int16_t *>(out) = static_cast<int16_t>(-1000 - static_cast<int>(n)); break;
+      case introspection::ROS_TYPE_UINT32:
+        *static_cast<uint32_t *>(out) = 0xC0FFEE00u + static_cast<uint32_t>(n); break;
+      case introspection::ROS_TYPE_INT32:
+        *static_cast<int32_t *>(out) = -70000 - static_cast<int32_t>(n); break;
+      case introspection::ROS_TYPE_UINT64:
+        *static_cast<uint64_t *>(out) = 0x0123456789ABCD00ull + n; break;
+      case introspection::ROS_TYPE_INT64:
+        *static_cast<int64_t *>(out) = -0x0123456789ABCD00ll - static_cast<int64_t>(n); break;
+      case introspection::ROS_TYPE_FLOAT: *static_cast<float *>(out) = -1.5f + 0.25f * n; break;
+      case introspection::ROS_TYPE_DOUBLE: *static_cast<double *>(out) = 2.5 - 0.125 * n; break;
+      default: ADD_FAILURE() << "unexpected field type " << static_cast<int>(type_id);
+    }
+  }
+
+  Fill fill_;
+  uint64_t counter_ = 0;
+};
+
+// ---- the independent encoder --------------------------------------------------------------
+
+// Plain CDR, little endian, alignment counted from the payload start (which may be given
+// an offset, as for a message embedded after `start` other bytes). Each primitive is
+// aligned to its size, so an empty sequence ends right after its count.
+class Encoder
+{
+public:
+  explicit Encoder(size_t start = 0) : start_(start) {}
+
+  const Bytes & bytes() const {return bytes_;}
+  // Where each top-level field's first byte (its length field, for strings and sequences) lies.
+  const std::map<std::string, size_t> & field_offsets() const {return field_offsets_;}
+
+  void message(const introspection::MessageMembers * members, const void * object, bool top = true)
+  {
+    for (uint32_t i = 0; i < members->member_count_; ++i) {
+      const auto & member = members->members_[i];
+      if (top) {
+        const bool counted = is_sequence(member) || member.type_id_ == introspection::ROS_TYPE_STRING;
+        align(counted ? 4 : member.type_id_ == introspection::ROS_TYPE_MESSAGE ? 1 : wire_size(member.type_id_));
+        field_offsets_[member.name_] = bytes_.size();
+      }
+      field(member, static_cast<const char *>(object) + member.offset_);
+    }
+  }
+
+private:
+  void field(const introspection::MessageMember & member, const void * field)
+  {
+    if (!member.is_array_) {
+      element(member, field);
+      return;
+    }
+    size_t count = member.array_size_;
+    const bool primitive = member.type_id_ != introspection::ROS_TYPE_MESSAGE &&
+      member.type_id_ != introspection::ROS_TYPE_STRING;
+    if (is_sequence(member)) {
+      count = member.size_function(field);
+      put(static_cast<uint32_t>(count));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (primitive) {
+        alignas(8) unsigned char value[8] = {};
+        member.fetch_function(field, i, value);
+        put_primitive(member.type_id_, value);
+      } else {
+        element(member, member.get_const_function(field, i));
+      }
+    }
+  }
+
+  void element(const introspection::MessageMember & member, const void * field)
+  {
+    if (member.type_id_ == introspection::ROS_TYPE_MESSAGE) {
+      message(members_of(member.members_), field, false);
+    } else if (member.type_id_ == introspection::ROS_TYPE_STRING) {
+      const auto & text = *static_cast<const std::string *>(field);
+      put(static_cast<uint32_t>(text.size() + 1));
+      bytes_.insert(bytes_.end(), text.begin(), text.end());
+      bytes_.push_back(0);
+    } else {
+      put_primitive(member.type_id_, field);
+    }
+  }
+
+  void put_primitive(uint8_t type_id, const void * value)
+  {
+    if (type_id == introspection::ROS_TYPE_BOOLEAN) {
+      bytes_.push_back(*static_cast<const bool *>(value) ? 1 : 0);
+      return;
+    }
+    const size_t size = wire_size(type_id);
+    align(size);
+    const auto * raw = static_cast<const uint8_t *>(value);
+    bytes_.insert(bytes_.end(), raw, raw + size);  // this machine is little-endian
+  }
+
+  void put(uint32_t value)
+  {
+    align(4);
+    const auto * raw = reinterpret_cast<const uint8_t *>(&value);
+    bytes_.insert(bytes_.end(), raw, raw + 4);
+  }
+
+  void align(size_t size)
+  {
+    while ((start_ + bytes_.size()) % size != 0) {
+      bytes_.push_back(0);
+    }
+  }
+
+  size_t start_;
+  Bytes bytes_;
+  std::map<std::string, size_t> field_offsets_;
+};
+
+// ---- the generated code, through the handle as a middleware calls it ---------------------
+
+template<typename T>
+const message_type_support_callbacks_t * callbacks()
+{
+  return static_cast<const message_type_support_callbacks_t *>(
+    rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<T>()->data);
+}
+
+// Serialises into a zeroed buffer so that padding compares equal.
+template<typename T>
+bool generated_serialize(const T & message, Bytes & out)
+{
+  std::vector<char> storage(1 << 16, 0);
+  FastBuffer buffer(storage.data(), storage.size());
+  Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS, Cdr::DDS_CDR);
+  if (!callbacks<T>()->cdr_serialize(&message, cdr)) {
+    return false;
+  }
+  out.assign(storage.begin(), storage.begin() + cdr.getSerializedDataLength());
+  return true;
+}
+
+// Deserialises from exactly `bytes` (a heap block of that size, so ASan sees any
+// over-read). Fast-CDR's exceptions count as a refusal.
+template<typename T>
+bool generated_deserialize(const Bytes & bytes, T & message, size_t * consumed = nullptr)
+{
+  std::vector<char> storage(bytes.begin(), bytes.end());
+  FastBuffer buffer(storage.data(), storage.size());
+  Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS, Cdr::DDS_CDR);
+  try {
+    const bool accepted = callbacks<T>()->cdr_deserialize(cdr, &message);
+    if (consumed != nullptr) {
+      *consumed = cdr.getSerializedDataLength();
+    }
+    return accepted;
+  } catch (const eprosima::fastcdr::exception::Exception &) {
+    return false;
+  }
+}
+
+template<typename T>
+T filled(Fill fill)
+{
+  T message;
+  Filler(fill).message(members_of<T>(), &message);
+  return message;
+}
+
+template<typename T>
+Bytes independently_encoded(const T & message, size_t start = 0)
+{
+  Encoder encoder(start);
+  encoder.message(members_of<T>(), &message);
+  return encoder.bytes();
+}
+
+template<typename T>
+class GeneratedCdr : public ::testing::Test {};
+
+using AllMessages = ::testing::Types<
+  msg::Arrays, msg::BasicTypes, msg::BoundedPlainSequences, msg::BoundedSequences,
+  msg::Constants, msg::Defaults, msg::Empty, msg::MultiNested, msg::Nested, msg::Outer,
+  msg::Strings, msg::UnboundedSequences,
+  srv::Arrays::Request, srv::Arrays::Response, srv::BasicTypes::Request,
+  srv::BasicTypes::Response, srv::Empty::Request, srv::Empty::Response>;
+TYPED_TEST_SUITE(GeneratedCdr, AllMessages);
+
+TYPED_TEST(GeneratedCdr, WritesWhatAnIndependentEncoderWritesAndReadsItBack)
+{
+  for (Fill fill : {Fill::empty, Fill::some, Fill::full}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    const TypeParam original = filled<TypeParam>(fill);
+    Bytes written;
+    ASSERT_TRUE(generated_serialize(original, written));
+    EXPECT_EQ(written, independently_encoded(original));
+    EXPECT_EQ(callbacks<TypeParam>()->get_serialized_size(&original), written.size());
+
+    TypeParam decoded(rosidl_runtime_cpp::MessageInitialization::ZERO);
+    size_t consumed = 0;
+    ASSERT_TRUE(generated_deserialize(written, decoded, &consumed));
+    EXPECT_EQ(consumed, written.size());
+    EXPECT_TRUE(decoded == original);
+  }
+}
+
+template<typename T>
+size_t generated_size(const T & message, size_t start)
+{
+  using namespace rosidl_typesupport_tests::msg::typesupport_fastrtps_cpp;  // NOLINT
+  using namespace rosidl_typesupport_tests::srv::typesupport_fastrtps_cpp;  // NOLINT
+  return get_serialized_size(message, start);
+}
+
+TYPED_TEST(GeneratedCdr, SizeFromAnyOffsetMatchesTheEncoding)
+{
+  for (Fill fill : {Fill::empty, Fill::some}) {
+    const TypeParam message = filled<TypeParam>(fill);
+    for (size_t start = 0; start < 8; ++start) {
+      EXPECT_EQ(generated_size(message, start), independently_encoded(message, start).size())
+        << "from offset " << start;
+    }
+  }
+}
+
+// Bounds value of each type: 3 when only fixed-size fields whose memory layout is the
+// wire layout, 1 when everything has an upper bound, 0 otherwise.
+const std::map<std::string, int> expected_bounds = {
+  {"Arrays", 0}, {"BasicTypes", 3}, {"BoundedPlainSequences", 1}, {"BoundedSequences", 0},
+  {"Constants", 3}, {"Defaults", 3}, {"Empty", 3}, {"MultiNested", 0}, {"Nested", 3},
+  {"Outer", 0}, {"Strings", 0}, {"UnboundedSequences", 0},
+  {"Arrays_Request", 0}, {"Arrays_Response", 0}, {"BasicTypes_Request", 0},
+  {"BasicTypes_Response", 0}, {"Empty_Request", 3}, {"Empty_Response", 3},
+};
+
+TYPED_TEST(GeneratedCdr, MaximumSizeAndBoundsValueHoldForEveryFilling)
+{
+  const std::string name = members_of<TypeParam>()->message_name_;
+  ASSERT_EQ(expected_bounds.count(name), 1u) << name;
+  char bounds = 0x7F;
+  const size_t maximum = callbacks<TypeParam>()->max_serialized_size(bounds);
+  EXPECT_EQ(bounds, expected_bounds.at(name)) << name;
+  for (Fill fill : {Fill::empty, Fill::some, Fill::full}) {
+    const size_t size = independently_encoded(filled<TypeParam>(fill)).size();
+    if (bounds == 3) {
+      EXPECT_EQ(size, maximum) << name;
+    } else if (bounds == 1) {
+      EXPECT_LE(size, maximum) << name;
+    }
+  }
+  if (bounds == 1) {
+    // Filled to every bound, the message reaches the maximum.
+    EXPECT_EQ(independently_encoded(filled<TypeParam>(Fill::full)).size(), maximum) << name;
+  }
+}
+
+TYPED_TEST(GeneratedCdr, EveryTruncationIsRefusedWithoutReadingPastTheBuffer)
+{
+  for (Fill fill : {Fill::empty, Fill::full}) {
+    const Bytes full = independently_encoded(filled<TypeParam>(fill));
+    for (size_t length = 0; length < full.size(); ++length) {
+      TypeParam decoded;
+      EXPECT_FALSE(generated_deserialize(Bytes(full.begin(), full.begin() + length), decoded))
+        << "accepted " << length << " of " << full.size() << " bytes";
+    }
+  }
+}
+
+// ---- hostile input ----------------------------------------------------------------------
+
+void put_u32(Bytes & bytes, size_t offset, uint32_t value)
+{
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+TEST(GeneratedCdrInput, CountsAboveTheBoundOrTheBufferAreRefused)
+{
+  {
+    const msg::BoundedSequences full = filled<msg::BoundedSequences>(Fill::full);
+    Encoder encoder;
+    encoder.message(members_of<msg::BoundedSequences>(), &full);
+    Bytes bytes = encoder.bytes();
+    msg::BoundedSequences decoded;
+    ASSERT_TRUE(generated_deserialize(bytes, decoded));
+    put_u32(bytes, encoder.field_offsets().at("bool_values"), 4);  // bound is 3
+    EXPECT_FALSE(generated_deserialize(bytes, decoded));
+  }
+  {
+    const msg::UnboundedSequences some = filled<msg::UnboundedSequences>(Fill::some);
+    Encoder encoder;
+    encoder.message(members_of<msg::UnboundedSequences>(), &some);
+    for (const char * field : {"bool_values", "uint64_values", "string_values", "basic_types_values"}) {
+      Bytes bytes = encoder.bytes();
+      // A count no buffer of this size could hold must not reach the allocator.
+      put_u32(bytes, encoder.field_offsets().at(field), 0xFFFFFFF0u);
+      msg::UnboundedSequences decoded;
+      EXPECT_FALSE(generated_deserialize(bytes, decoded)) << field;
+    }
+  }
+  {
+    const msg::Outer some = filled<msg::Outer>(Fill::some);
+    Encoder encoder;
+    encoder.message(members_of<msg::Outer>(), &some);
+    Bytes bytes = encoder.bytes();
+    put_u32(bytes, encoder.field_offsets().at("tagged_bounded"), 3);  // bound is 2
+    msg::Outer decoded;
+    EXPECT_FALSE(generated_deserialize(bytes, decoded));
+  }
+}
+
+TEST(GeneratedCdrInput, MalformedStringsAreRefused)
+{
+  const msg::Strings full = filled<msg::Strings>(Fill::full);
+  ASSERT_EQ(full.bounded_string_value.size(), 22u);
+  Encoder encoder;
+  encoder.message(members_of<msg::Strings>(), &full);
+  const Bytes good = encoder.bytes();
+  const size_t bounded = encoder.field_offsets().at("bounded_string_value");
+  const size_t unbounded = encoder.field_offsets().at("string_value");
+
+  struct Case
+  {
+    const char * what;
+    size_t offset;
+    uint32_t length;
+  };
+  const Case cases[] = {
+    {"one character above the bound", bounded, 24},
+    {"length without room for the terminator", unbounded, 0},
+    {"length beyond the buffer", unbounded, 0x7FFFFFFFu},
+  };
+  for (const Case & c : cases) {
+    Bytes bytes = good;
+    put_u32(bytes, c.offset, c.length);
+    msg::Strings decoded;
+    EXPECT_FALSE(generated_deserialize(bytes, decoded)) << c.what;
+  }
+
+  Bytes unterminated = good;
+  const size_t length = full.string_value.size() + 1;
+  unterminated[unbounded + 4 + length - 1] = 'x';
+  msg::Strings decoded;
+  EXPECT_FALSE(generated_deserialize(unterminated, decoded)) << "missing terminator";
+
+  Bytes invalid_bool = independently_encoded(filled<msg::BasicTypes>(Fill::some));
+  invalid_bool[0] = 2;
+  msg::BasicTypes basic;
+  EXPECT_FALSE(generated_deserialize(invalid_bool, basic)) << "bool that is neither 0 nor 1";
+}
+
+TEST(GeneratedCdrInput, StringAboveItsBoundIsNotSerialised)
+{
+  msg::Strings strings;
+  strings.bounded_string_value = std::string(23, 'x');
+  Bytes out;
+  EXPECT_FALSE(generated_serialize(strings, out));
+  strings.bounded_string_value = std::string(22, 'x');
+  EXPECT_TRUE(generated_serialize(strings, out));
+}
+
+TEST(GeneratedCdrNames, HandlesCarryTheNamesOfTheirTypes)
+{
+  EXPECT_STREQ(callbacks<msg::Outer>()->message_namespace_, "rosidl_typesupport_tests::msg");
+  EXPECT_STREQ(callbacks<msg::Outer>()->message_name_, "Outer");
+  EXPECT_STREQ(callbacks<srv::Arrays::Request>()->message_namespace_, "rosidl_typesupport_tests::srv");
+  EXPECT_STREQ(callbacks<srv::Arrays::Request>()->message_name_, "Arrays_Request");
+
+  const auto * service = rosidl_typesupport_fastrtps_cpp::get_service_type_support_handle<srv::Arrays>();
+  const auto * record = static_cast<const service_type_support_callbacks_t *>(service->data);
+  EXPECT_STREQ(record->service_namespace_, "rosidl_typesupport_tests::srv");
+  EXPECT_STREQ(record->service_name_, "Arrays");
+  EXPECT_EQ(
+    record->request_members_,
+    rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<srv::Arrays::Request>());
+  EXPECT_EQ(
+    record->response_members_,
+    rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<srv::Arrays::Response>());
+}
+
+}  // namespace
