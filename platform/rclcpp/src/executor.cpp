@@ -164,15 +164,24 @@ bool Executor::execute_next_ready()
         return true;
       }
     }
-    const bool found_work = round_found_work_;
-    start_round();
-    if (!found_work && scanned_from_start) {
+    if (!round_found_work_ && scanned_from_start) {
+      // Nothing is ready. The next call takes a fresh snapshot, so entities created in
+      // the meantime take part at once.
+      end_round();
       return false;
     }
     // Either the round did work (so more may be ready) or it began part-way through: in
     // both cases only a whole fresh round can tell that nothing is ready.
+    start_round();
     scanned_from_start = true;
   }
+}
+
+void Executor::end_round()
+{
+  round_.clear();
+  round_position_ = 0;
+  round_found_work_ = false;
 }
 
 void Executor::wait_for_work(uint64_t seen, std::chrono::nanoseconds timeout)
@@ -238,7 +247,7 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration)
       entity->execute_if_ready();
     }
   }
-  start_round();
+  end_round();
 }
 
 void Executor::spin_all(std::chrono::nanoseconds max_duration)

@@ -15,8 +15,9 @@ std::chrono::nanoseconds next_timer_call(
   }
   std::chrono::nanoseconds next = scheduled + period;
   if (next < now) {
-    // Late by more than a period: skip the missed calls, staying on the original phase.
-    const auto missed = (now - next) / period + 1;
+    // Late by more than a period: skip the missed calls and run next at the first slot of
+    // the original phase that is not in the past.
+    const auto missed = (now - next - std::chrono::nanoseconds(1)) / period + 1;
     next += missed * period;
   }
   return next;

@@ -1,1 +1,54 @@
+# Client-library tests; the package's CMakeLists.txt includes this inside if(BUILD_TESTING).
+# Every test runs with DDS restricted to this machine and picks a private domain itself.
 
+find_package(ament_cmake_gtest REQUIRED)
+
+set(rclcpp_test_dir "${CMAKE_CURRENT_LIST_DIR}")
+
+function(rclcpp_api_test name)
+  ament_add_gtest(${name} "${rclcpp_test_dir}/${name}.cpp"
+    TIMEOUT 180
+    ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
+  if(TARGET ${name})
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_include_directories(${name} PRIVATE "${rclcpp_test_dir}")
+    target_link_libraries(${name} rclcpp)
+  endif()
+endfunction()
+
+rclcpp_api_test(test_arguments)
+rclcpp_api_test(test_names)
+rclcpp_api_test(test_schedule)
+rclcpp_api_test(test_init)
+
+# Tests over real DDS traffic use the product's interface types.
+find_package(veltra_interfaces QUIET)
+if(NOT veltra_interfaces_FOUND)
+  message(WARNING "veltra_interfaces not found: the rclcpp tests over DDS are not built")
+  return()
+endif()
+
+set(rclcpp_test_interface_targets
+  veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
+  veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
+
+# Helper programs that the process-level tests start.
+foreach(helper test_echo_node test_ik_server test_ik_client)
+  add_executable(${helper} "${rclcpp_test_dir}/helpers/${helper}.cpp")
+  target_compile_options(${helper} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_link_libraries(${helper} rclcpp ${rclcpp_test_interface_targets})
+endforeach()
+
+rclcpp_api_test(test_executor)
+if(TARGET test_executor)
+  target_link_libraries(test_executor ${rclcpp_test_interface_targets})
+endif()
+
+rclcpp_api_test(test_processes)
+if(TARGET test_processes)
+  target_compile_definitions(test_processes PRIVATE
+    "ECHO_NODE=\"$<TARGET_FILE:test_echo_node>\""
+    "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
+    "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
+  add_dependencies(test_processes test_echo_node test_ik_server test_ik_client)
+endif()

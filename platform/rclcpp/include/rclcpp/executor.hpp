@@ -141,6 +141,7 @@ private:
   };
 
   void start_round();
+  void end_round();
   std::vector<std::shared_ptr<detail::NodeCore>> live_nodes();
 
   std::mutex nodes_mutex_;

@@ -10,8 +10,8 @@ namespace detail
 
 /// When a periodic timer runs next, given the time it was due (`scheduled`), its period
 /// and the time its callback is being run (`now`). The timer keeps its original phase: one
-/// period is added per call, and when the call is late by a whole period or more the
-/// missed calls are skipped by jumping forward in whole periods.
+/// period is added per call, and when that is still in the past the missed calls are
+/// skipped: the result is the first slot of the original phase at or after `now`.
 std::chrono::nanoseconds next_timer_call(
   std::chrono::nanoseconds scheduled, std::chrono::nanoseconds period,
   std::chrono::nanoseconds now);

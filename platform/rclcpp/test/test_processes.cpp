@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "process.hpp"
+#include "test_support.hpp"
+
+using rclcpp_test::Process;
+using rclcpp_test::exited_with;
+
+namespace
+{
+
+int g_domain = 0;
+
+// The line rclcpp's signal handler logs, in the console format of rcutils.
+std::regex signal_line(int signum)
+{
+  return std::regex(
+    "\\[INFO\\] \\[[0-9]+\\.[0-9]{9}\\] \\[rclcpp\\]: signal_handler\\(signum=" +
+    std::to_string(signum) + "\\)");
+}
+
+}  // namespace
+
+TEST(Processes, ExchangeJointsAndCompleteInvkinCalls)
+{
+  Process echo(ECHO_NODE, {});
+  Process server(IK_SERVER, {});
+  ASSERT_TRUE(echo.wait_for_stdout("ready node=/test_echo_node sub=/joint_cmd pub=/joint_position"))
+    << echo.err();
+  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server service=/invkin")) << server.err();
+
+  Process client(IK_CLIENT, {"1.5", "-2", "0.25", "--echo"});
+  const int client_status = client.wait_exit();
+  EXPECT_TRUE(exited_with(client_status, 0)) << client.out() << client.err();
+  EXPECT_NE(client.out().find("response id=1 sol=1 q=3.000,-4.000,0.500"), std::string::npos)
+    << client.out();
+  EXPECT_NE(client.out().find("round trip ok"), std::string::npos) << client.out();
+  EXPECT_TRUE(echo.wait_for_stdout("received 3.000 -4.000 0.500"));
+  EXPECT_TRUE(server.wait_for_stderr("served (1.500000, -2.000000, 0.250000)"));
+
+  // Interrupt ends spin; the node is destroyed before main shuts down and returns 0.
+  echo.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(echo.wait_exit(), 0)) << echo.err();
+  EXPECT_NE(echo.out().find("destroyed\nexit\n"), std::string::npos) << echo.out();
+  EXPECT_TRUE(std::regex_search(echo.err(), signal_line(SIGINT))) << echo.err();
+
+  server.send_signal(SIGTERM);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
+  EXPECT_TRUE(std::regex_search(server.err(), signal_line(SIGTERM))) << server.err();
+  // The signal had shut the context down already.
+  EXPECT_NE(server.out().find("stopped shutdown=0"), std::string::npos) << server.out();
+}
+
+TEST(Processes, RemapsTopicsServicesNodeNamesAndNamespaces)
+{
+  Process server(
+    IK_SERVER, {"--ros-args", "-r", "invkin:=ik_remapped", "-r", "__node:=renamed_server",
+      "-r", "__ns:=/arm"});
+  Process echo(
+    ECHO_NODE, {"--ros-args", "-r", "__ns:=/arm", "--remap", "test_echo_node:joint_cmd:=cmd"});
+  ASSERT_TRUE(server.wait_for_stdout("ready node=/arm/renamed_server service=/arm/ik_remapped"))
+    << server.out() << server.err();
+  ASSERT_TRUE(echo.wait_for_stdout("ready node=/arm/test_echo_node sub=/arm/cmd pub=/arm/joint_position"))
+    << echo.out() << echo.err();
+
+  // Only a client that follows the same renames reaches both.
+  Process client(
+    IK_CLIENT, {"2", "3", "4", "--echo", "--ros-args", "-r", "__ns:=/arm", "-r",
+      "invkin:=/arm/ik_remapped", "-r", "joint_cmd:=cmd"});
+  EXPECT_TRUE(exited_with(client.wait_exit(), 0)) << client.out() << client.err();
+  EXPECT_NE(client.out().find("round trip ok"), std::string::npos) << client.out();
+  EXPECT_TRUE(echo.wait_for_stdout("received 4.000 6.000 8.000"));
+
+  server.send_signal(SIGINT);
+  echo.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0));
+  EXPECT_TRUE(exited_with(echo.wait_exit(), 0));
+}
+
+TEST(Processes, DomainsDoNotSeeEachOther)
+{
+  const std::string other_domain = std::to_string(g_domain + 1);
+  Process server(IK_SERVER, {}, {{"ROS_DOMAIN_ID", other_domain}});
+  ASSERT_TRUE(server.wait_for_stdout("ready"));
+
+  Process stranger(IK_CLIENT, {"1", "1", "1", "--max-waits", "2"});
+  EXPECT_TRUE(exited_with(stranger.wait_exit(), 2)) << stranger.out() << stranger.err();
+  EXPECT_NE(stranger.out().find("gave up"), std::string::npos);
+
+  Process neighbour(IK_CLIENT, {"1", "1", "1"}, {{"ROS_DOMAIN_ID", other_domain}});
+  EXPECT_TRUE(exited_with(neighbour.wait_exit(), 0)) << neighbour.out() << neighbour.err();
+  EXPECT_NE(neighbour.out().find("sol=1 q=2.000,2.000,2.000"), std::string::npos);
+
+  server.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0));
+}
+
+TEST(Processes, InterruptEndsTheWaitForAService)
+{
+  Process client(IK_CLIENT, {"1", "2", "3"});
+  ASSERT_TRUE(client.wait_for_stderr("service not available, waiting again...")) << client.err();
+  client.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(client.wait_exit(), 0)) << client.err();
+  EXPECT_TRUE(std::regex_search(client.err(), signal_line(SIGINT))) << client.err();
+  EXPECT_NE(
+    client.err().find("[ERROR] ") , std::string::npos);
+  EXPECT_NE(
+    client.err().find("Interrupted while waiting for the service. Exiting."), std::string::npos);
+}
+
+TEST(Processes, UnknownRosArgumentsEndTheProcess)
+{
+  Process server(IK_SERVER, {"--ros-args", "--no-such-flag"});
+  const int status = server.wait_exit();
+  EXPECT_FALSE(exited_with(status, 0));
+  EXPECT_NE(server.err().find("found unknown ROS arguments: '--no-such-flag'"), std::string::npos)
+    << server.err();
+  EXPECT_EQ(server.out().find("ready"), std::string::npos);
+}
+
+int main(int argc, char ** argv)
+{
+  g_domain = rclcpp_test::use_private_domain();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
