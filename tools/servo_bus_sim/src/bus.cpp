@@ -54,19 +54,19 @@ std::string faultName(FaultKind kind)
 
 std::optional<Fault> parseFault(const std::string & text, std::string & why)
 {
-  std::string spec = text;
+  std::string body = text;
   Fault fault;
-  const size_t slash = spec.find('/');
+  const size_t slash = body.find('/');
   if (slash != std::string::npos) {
-    if (!parseInt(spec.substr(slash + 1), fault.remaining) || fault.remaining == 0) {
+    if (!parseInt(body.substr(slash + 1), fault.remaining) || fault.remaining == 0) {
       why = "bad count in '" + text + "'";
       return std::nullopt;
     }
-    spec = spec.substr(0, slash);
+    body = body.substr(0, slash);
   }
-  const size_t eq = spec.find('=');
-  std::string name = spec.substr(0, eq);
-  if (eq != std::string::npos && !parseInt(spec.substr(eq + 1), fault.argument)) {
+  const size_t eq = body.find('=');
+  std::string name = body.substr(0, eq);
+  if (eq != std::string::npos && !parseInt(body.substr(eq + 1), fault.argument)) {
     why = "bad argument in '" + text + "'";
     return std::nullopt;
   }
