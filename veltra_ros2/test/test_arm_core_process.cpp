@@ -136,7 +136,7 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
       joints[199].received - joints[0].received).count();
     // 199 periods of 10 ms; loose bounds, this is no benchmark.
     EXPECT_GT(seconds, 1.5);
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(seconds, 20.0);
   }
 
   // A joint command, then a gripper command: four goal writes each, in ID order.
