@@ -196,13 +196,10 @@ TEST_F(ExecutorTest, ServesRequestsAndMatchesRepliesToTheirRequests)
   rclcpp::executors::SingleThreadedExecutor executor(executor_options_);
   executor.add_node(server_node);
   executor.add_node(client_node);
-  // Spun on another thread while this one waits, as a separate process would be.
-  std::thread spinner([&] {executor.spin();});
+  // Availability is a matter of discovery; nothing needs spinning for it.
   while (!client->wait_for_service(1s)) {
     ASSERT_TRUE(rclcpp::ok(context_));
   }
-  executor.cancel();
-  spinner.join();
 
   auto first = std::make_shared<Invkin::Request>();
   first->x = 1;
