@@ -48,7 +48,17 @@ bool read_string(eprosima::fastcdr::Cdr & cdr, rosidl_runtime_c__String & value,
   if (!rosidl_runtime_c__String__assignn(&value, text, size)) {
     return false;
   }
-  return cdr.jump(length);
+  // Consume the bytes through the stream's char operations: skipping them with jump()
+  // would leave the stream believing it is still aligned for the 4-byte length, and the
+  // next field would be read without its padding.
+  if (size > 0) {
+    cdr.deserializeArray(value.data, size);
+  }
+  if (size < length) {
+    char terminator = 0;
+    cdr >> terminator;
+  }
+  return true;
 }
 
 void write_u16string(eprosima::fastcdr::Cdr & cdr, const rosidl_runtime_c__U16String & value)

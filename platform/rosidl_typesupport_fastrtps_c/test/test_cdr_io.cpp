@@ -86,6 +86,29 @@ TEST(StringIo, ReadsBackWithinTheBound)
   EXPECT_EQ(8u, p.cdr.getSerializedDataLength());
 }
 
+TEST(StringIo, ReadsWhatFastCdrWritesForStdStringsInARow)
+{
+  // Each length after the first needs padding that the reader has to skip.
+  const std::vector<std::string> texts = {"", "a", "abcd", "", "xyz"};
+  char raw[128] = {};
+  FastBuffer out_buffer(raw, sizeof raw);
+  Cdr out(out_buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
+  for (const auto & text : texts) {
+    out << text;
+  }
+  out << static_cast<uint32_t>(0xABCDEF01u);
+  FastBuffer in_buffer(raw, out.getSerializedDataLength());
+  Cdr in(in_buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
+  for (const auto & text : texts) {
+    String s;
+    ASSERT_TRUE(io::read_string(in, s.value, 0)) << text;
+    EXPECT_EQ(text, std::string(s.value.data, s.value.size));
+  }
+  uint32_t after = 0;
+  in >> after;
+  EXPECT_EQ(0xABCDEF01u, after);
+}
+
 TEST(StringIo, RefusesOversizeAndTruncatedInputWithoutTouchingMemoryBeyondIt)
 {
   struct Case

@@ -1,0 +1,426 @@
+// The Fast-CDR type support of the C structures against the one of the C++ classes.
+//
+// Every message is filled through its C++ introspection description and written by the
+// C++ kind; the C kind must read those bytes into the C structure and write exactly the
+// same bytes back, report the same sizes, and refuse input beyond a bound without
+// reading past the buffer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fastcdr/Cdr.h>
+#include <fastcdr/FastBuffer.h>
+#include <fastcdr/exceptions/Exception.h>
+
+#include "rosidl_runtime_c/primitives_sequence_functions.h"
+#include "rosidl_runtime_c/string_functions.h"
+#include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+#include "rosidl_typesupport_introspection_cpp/field_types.hpp"
+#include "rosidl_typesupport_introspection_cpp/message_introspection.hpp"
+#include "rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp"
+
+#include "rosidl_typesupport_tests/msg/arrays.h"
+#include "rosidl_typesupport_tests/msg/arrays.hpp"
+#include "rosidl_typesupport_tests/msg/basic_types.h"
+#include "rosidl_typesupport_tests/msg/basic_types.hpp"
+#include "rosidl_typesupport_tests/msg/bounded_plain_sequences.h"
+#include "rosidl_typesupport_tests/msg/bounded_plain_sequences.hpp"
+#include "rosidl_typesupport_tests/msg/bounded_sequences.h"
+#include "rosidl_typesupport_tests/msg/bounded_sequences.hpp"
+#include "rosidl_typesupport_tests/msg/constants.h"
+#include "rosidl_typesupport_tests/msg/constants.hpp"
+#include "rosidl_typesupport_tests/msg/defaults.h"
+#include "rosidl_typesupport_tests/msg/defaults.hpp"
+#include "rosidl_typesupport_tests/msg/detail/arrays__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/arrays__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/basic_types__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/basic_types__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/bounded_plain_sequences__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/bounded_plain_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/bounded_sequences__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/bounded_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/constants__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/constants__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/defaults__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/defaults__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/empty__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/empty__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/multi_nested__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/multi_nested__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/nested__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/nested__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/outer__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/outer__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/strings__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/strings__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/detail/unbounded_sequences__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/msg/detail/unbounded_sequences__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/msg/empty.h"
+#include "rosidl_typesupport_tests/msg/empty.hpp"
+#include "rosidl_typesupport_tests/msg/multi_nested.h"
+#include "rosidl_typesupport_tests/msg/multi_nested.hpp"
+#include "rosidl_typesupport_tests/msg/nested.h"
+#include "rosidl_typesupport_tests/msg/nested.hpp"
+#include "rosidl_typesupport_tests/msg/outer.h"
+#include "rosidl_typesupport_tests/msg/outer.hpp"
+#include "rosidl_typesupport_tests/msg/strings.h"
+#include "rosidl_typesupport_tests/msg/strings.hpp"
+#include "rosidl_typesupport_tests/msg/unbounded_sequences.h"
+#include "rosidl_typesupport_tests/msg/unbounded_sequences.hpp"
+#include "rosidl_typesupport_tests/srv/arrays.h"
+#include "rosidl_typesupport_tests/srv/arrays.hpp"
+#include "rosidl_typesupport_tests/srv/basic_types.h"
+#include "rosidl_typesupport_tests/srv/basic_types.hpp"
+#include "rosidl_typesupport_tests/srv/detail/arrays__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/srv/detail/arrays__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/detail/basic_types__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/srv/detail/basic_types__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/detail/empty__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/srv/detail/empty__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/srv/empty.h"
+#include "rosidl_typesupport_tests/srv/empty.hpp"
+
+namespace
+{
+
+namespace introspection = rosidl_typesupport_introspection_cpp;
+namespace msg = rosidl_typesupport_tests::msg;
+namespace srv = rosidl_typesupport_tests::srv;
+using eprosima::fastcdr::Cdr;
+using eprosima::fastcdr::FastBuffer;
+using Bytes = std::vector<char>;
+
+// ---- the C side of each C++ class ---------------------------------------------------------
+
+template<typename Cpp>
+struct CSide;
+
+#define VELTRA_C_SIDE(CPP, NS, NAME) \
+  template<> \
+  struct CSide<CPP> \
+  { \
+    using Struct = rosidl_typesupport_tests__ ## NS ## __ ## NAME; \
+    static Struct * create() {return rosidl_typesupport_tests__ ## NS ## __ ## NAME ## __create();} \
+    static void destroy(Struct * m) {rosidl_typesupport_tests__ ## NS ## __ ## NAME ## __destroy(m);} \
+    static const rosidl_message_type_support_t * handle() \
+    { \
+      return rosidl_typesupport_fastrtps_c__get_message_type_support_handle__rosidl_typesupport_tests__ ## NS ## __ ## NAME(); \
+    } \
+  };
+
+VELTRA_C_SIDE(msg::Arrays, msg, Arrays)
+VELTRA_C_SIDE(msg::BasicTypes, msg, BasicTypes)
+VELTRA_C_SIDE(msg::BoundedPlainSequences, msg, BoundedPlainSequences)
+VELTRA_C_SIDE(msg::BoundedSequences, msg, BoundedSequences)
+VELTRA_C_SIDE(msg::Constants, msg, Constants)
+VELTRA_C_SIDE(msg::Defaults, msg, Defaults)
+VELTRA_C_SIDE(msg::Empty, msg, Empty)
+VELTRA_C_SIDE(msg::MultiNested, msg, MultiNested)
+VELTRA_C_SIDE(msg::Nested, msg, Nested)
+VELTRA_C_SIDE(msg::Outer, msg, Outer)
+VELTRA_C_SIDE(msg::Strings, msg, Strings)
+VELTRA_C_SIDE(msg::UnboundedSequences, msg, UnboundedSequences)
+VELTRA_C_SIDE(srv::Arrays::Request, srv, Arrays_Request)
+VELTRA_C_SIDE(srv::Arrays::Response, srv, Arrays_Response)
+VELTRA_C_SIDE(srv::BasicTypes::Request, srv, BasicTypes_Request)
+VELTRA_C_SIDE(srv::BasicTypes::Response, srv, BasicTypes_Response)
+VELTRA_C_SIDE(srv::Empty::Request, srv, Empty_Request)
+VELTRA_C_SIDE(srv::Empty::Response, srv, Empty_Response)
+
+const message_type_support_callbacks_t * callbacks(const rosidl_message_type_support_t * h)
+{
+  return static_cast<const message_type_support_callbacks_t *>(h->data);
+}
+
+// ---- filling the C++ object through introspection -------------------------------------------
+
+enum class Fill { empty, some, full };
+
+const introspection::MessageMembers * members_of(const rosidl_message_type_support_t * handle)
+{
+  return static_cast<const introspection::MessageMembers *>(handle->data);
+}
+
+class Filler
+{
+public:
+  explicit Filler(Fill fill) : fill_(fill) {}
+
+  void message(const introspection::MessageMembers * members, void * object)
+  {
+    for (uint32_t i = 0; i < members->member_count_; ++i) {
+      const auto & member = members->members_[i];
+      field(member, static_cast<char *>(object) + member.offset_);
+    }
+  }
+
+private:
+  void field(const introspection::MessageMember & member, void * field)
+  {
+    if (!member.is_array_) {
+      element(member, field);
+      return;
+    }
+    size_t count = member.array_size_;
+    if (member.is_upper_bound_ || member.array_size_ == 0) {
+      count = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 2 : 3;
+      if (member.is_upper_bound_) {
+        count = std::min(count, member.array_size_);
+      }
+      member.resize_function(field, count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (member.type_id_ == introspection::ROS_TYPE_MESSAGE ||
+        member.type_id_ == introspection::ROS_TYPE_STRING)
+      {
+        element(member, member.get_function(field, i));
+      } else {
+        alignas(8) unsigned char value[8] = {};
+        primitive(member.type_id_, value);
+        member.assign_function(field, i, value);
+      }
+    }
+  }
+
+  void element(const introspection::MessageMember & member, void * field)
+  {
+    if (member.type_id_ == introspection::ROS_TYPE_MESSAGE) {
+      message(members_of(member.members_), field);
+      return;
+    }
+    if (member.type_id_ == introspection::ROS_TYPE_STRING) {
+      size_t length = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 1 + counter_ % 5 : 11;
+      if (member.string_upper_bound_ != 0) {
+        length = fill_ == Fill::full ? member.string_upper_bound_ :
+          std::min(length, member.string_upper_bound_);
+      }
+      std::string text;
+      for (size_t i = 0; i < length; ++i) {
+        text += static_cast<char>('A' + (counter_ + i) % 26);
+      }
+      ++counter_;
+      *static_cast<std::string *>(field) = text;
+      return;
+    }
+    primitive(member.type_id_, field);
+  }
+
+  void primitive(uint8_t type_id, void * out)
+  {
+    const uint64_t n = ++counter_;
+    switch (type_id) {
+      case introspection::ROS_TYPE_BOOLEAN: *static_cast<bool *>(out) = n % 2 == 0; break;
+      case introspection::ROS_TYPE_OCTET:
+      case introspection::ROS_TYPE_CHAR:
+      case introspection::ROS_TYPE_UINT8: *static_cast<uint8_t *>(out) = static_cast<uint8_t>(0x80 + n); break;
+      case introspection::ROS_TYPE_INT8: *static_cast<int8_t *>(out) = static_cast<int8_t>(-3 - n); break;
+      case introspection::ROS_TYPE_UINT16: *static_cast<uint16_t *>(out) = static_cast<uint16_t>(0xF000 + n); break;
+      case introspection::ROS_TYPE_INT16: *static_cast<int16_t *>(out) = static_cast<int16_t>(-300 - n); break;
+      case introspection::ROS_TYPE_UINT32: *static_cast<uint32_t *>(out) = 0xFEED0000u + static_cast<uint32_t>(n); break;
+      case introspection::ROS_TYPE_INT32: *static_cast<int32_t *>(out) = -90000 - static_cast<int32_t>(n); break;
+      case introspection::ROS_TYPE_UINT64: *static_cast<uint64_t *>(out) = 0xFEDCBA9876543200ull + n; break;
+      case introspection::ROS_TYPE_INT64: *static_cast<int64_t *>(out) = -0x123456789All - static_cast<int64_t>(n); break;
+      case introspection::ROS_TYPE_FLOAT: *static_cast<float *>(out) = 0.75f - 0.5f * n; break;
+      case introspection::ROS_TYPE_DOUBLE: *static_cast<double *>(out) = -0.375 + 0.25 * n; break;
+      default: ADD_FAILURE() << "unexpected field type " << static_cast<int>(type_id);
+    }
+  }
+
+  Fill fill_;
+  uint64_t counter_ = 0;
+};
+
+// ---- serialising through the handles, as a middleware does ----------------------------------
+
+// Into a zeroed buffer so that padding compares equal; little endian on every host.
+bool serialize(const rosidl_message_type_support_t * handle, const void * message, Bytes & out)
+{
+  std::vector<char> storage(1 << 16, 0);
+  FastBuffer buffer(storage.data(), storage.size());
+  Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS, Cdr::DDS_CDR);
+  if (!callbacks(handle)->cdr_serialize(message, cdr)) {
+    return false;
+  }
+  out.assign(storage.begin(), storage.begin() + cdr.getSerializedDataLength());
+  return true;
+}
+
+// From a heap block of exactly the payload's size, so that a sanitizer sees any over-read.
+bool deserialize(
+  const rosidl_message_type_support_t * handle, const Bytes & bytes, void * message,
+  size_t * consumed = nullptr)
+{
+  std::vector<char> storage(bytes);
+  FastBuffer buffer(storage.data(), storage.size());
+  Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS, Cdr::DDS_CDR);
+  const bool accepted = callbacks(handle)->cdr_deserialize(cdr, message);
+  if (consumed) {
+    *consumed = cdr.getSerializedDataLength();
+  }
+  return accepted;
+}
+
+template<typename T>
+class CdrKinds : public ::testing::Test {};
+
+using AllMessages = ::testing::Types<
+  msg::Arrays, msg::BasicTypes, msg::BoundedPlainSequences, msg::BoundedSequences,
+  msg::Constants, msg::Defaults, msg::Empty, msg::MultiNested, msg::Nested, msg::Outer,
+  msg::Strings, msg::UnboundedSequences,
+  srv::Arrays::Request, srv::Arrays::Response, srv::BasicTypes::Request,
+  srv::BasicTypes::Response, srv::Empty::Request, srv::Empty::Response>;
+TYPED_TEST_SUITE(CdrKinds, AllMessages);
+
+TYPED_TEST(CdrKinds, CReadsAndWritesTheBytesOfTheCppKind)
+{
+  using C = CSide<TypeParam>;
+  const auto * cpp_handle = rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<TypeParam>();
+  for (Fill fill : {Fill::empty, Fill::some, Fill::full}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    TypeParam original;
+    Filler(fill).message(
+      members_of(introspection::get_message_type_support_handle<TypeParam>()), &original);
+    Bytes cpp_bytes;
+    ASSERT_TRUE(serialize(cpp_handle, &original, cpp_bytes));
+
+    typename C::Struct * c_message = C::create();
+    ASSERT_NE(nullptr, c_message);
+    size_t consumed = 0;
+    EXPECT_TRUE(deserialize(C::handle(), cpp_bytes, c_message, &consumed));
+    EXPECT_EQ(cpp_bytes.size(), consumed);
+    Bytes c_bytes;
+    EXPECT_TRUE(serialize(C::handle(), c_message, c_bytes));
+    EXPECT_EQ(cpp_bytes, c_bytes);
+    EXPECT_EQ(callbacks(cpp_handle)->get_serialized_size(&original),
+      callbacks(C::handle())->get_serialized_size(c_message));
+    EXPECT_EQ(c_bytes.size(), callbacks(C::handle())->get_serialized_size(c_message));
+
+    // Reading into a structure that already holds data replaces it.
+    EXPECT_TRUE(deserialize(C::handle(), cpp_bytes, c_message));
+    Bytes again;
+    EXPECT_TRUE(serialize(C::handle(), c_message, again));
+    EXPECT_EQ(cpp_bytes, again);
+    C::destroy(c_message);
+
+    TypeParam back;
+    ASSERT_TRUE(deserialize(cpp_handle, c_bytes, &back));
+    EXPECT_TRUE(back == original);
+  }
+}
+
+TYPED_TEST(CdrKinds, BothKindsReportTheSameMaximumSizeAndBounds)
+{
+  const auto * cpp = callbacks(
+    rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<TypeParam>());
+  const auto * c = callbacks(CSide<TypeParam>::handle());
+  char cpp_bounds = 0x55;
+  char c_bounds = 0x55;
+  const size_t cpp_size = cpp->max_serialized_size(cpp_bounds);
+  const size_t c_size = c->max_serialized_size(c_bounds);
+  EXPECT_EQ(cpp_bounds, c_bounds);
+  if (cpp_bounds != ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE) {
+    EXPECT_EQ(cpp_size, c_size);
+  }
+  EXPECT_STREQ(cpp->message_namespace_, c->message_namespace_);
+  EXPECT_STREQ(cpp->message_name_, c->message_name_);
+}
+
+TYPED_TEST(CdrKinds, EveryTruncationIsRefused)
+{
+  using C = CSide<TypeParam>;
+  TypeParam original;
+  Filler(Fill::some).message(
+    members_of(introspection::get_message_type_support_handle<TypeParam>()), &original);
+  Bytes bytes;
+  ASSERT_TRUE(serialize(
+      rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<TypeParam>(), &original,
+      bytes));
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    typename C::Struct * c_message = C::create();
+    EXPECT_FALSE(deserialize(C::handle(), Bytes(bytes.begin(), bytes.begin() + length),
+      c_message)) << length;
+    C::destroy(c_message);
+  }
+}
+
+// ---- bounds --------------------------------------------------------------------------------
+
+void put_u32(Bytes & bytes, size_t offset, uint32_t value)
+{
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+TEST(CdrBounds, CountsAboveTheBoundAreRefusedOnBothSides)
+{
+  using C = CSide<msg::BoundedPlainSequences>;
+  msg::BoundedPlainSequences original;
+  Filler(Fill::full).message(
+    members_of(introspection::get_message_type_support_handle<msg::BoundedPlainSequences>()),
+    &original);
+  Bytes bytes;
+  ASSERT_TRUE(serialize(
+      rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<msg::BoundedPlainSequences>(),
+      &original, bytes));
+  // The first field, bool_values (at most 3), starts the payload: claim 4, then a count
+  // far beyond the payload.
+  for (uint32_t count : {4u, 0x7FFFFFFFu}) {
+    Bytes forged = bytes;
+    put_u32(forged, 0, count);
+    C::Struct * c_message = C::create();
+    EXPECT_FALSE(deserialize(C::handle(), forged, c_message)) << count;
+    EXPECT_LE(c_message->bool_values.size, 3u);
+    C::destroy(c_message);
+  }
+
+  // A C structure holding more than the bound is not written.
+  C::Struct * c_message = C::create();
+  ASSERT_TRUE(rosidl_runtime_c__boolean__Sequence__init(&c_message->bool_values, 4));
+  Bytes written;
+  EXPECT_FALSE(serialize(C::handle(), c_message, written));
+  C::destroy(c_message);
+}
+
+TEST(CdrBounds, BoundedStringAboveItsBoundIsRefusedOnBothSides)
+{
+  using C = CSide<msg::Strings>;
+  C::Struct * c_message = C::create();
+  const std::string long_text(23, 'x');  // bounded_string_value holds at most 22
+  ASSERT_TRUE(rosidl_runtime_c__String__assign(&c_message->bounded_string_value, long_text.c_str()));
+  Bytes written;
+  EXPECT_FALSE(serialize(C::handle(), c_message, written));
+
+  // The same text at the bound is written; lengthen it on the wire by one character.
+  ASSERT_TRUE(rosidl_runtime_c__String__assign(
+      &c_message->bounded_string_value, long_text.substr(0, 22).c_str()));
+  ASSERT_TRUE(serialize(C::handle(), c_message, written));
+  const Bytes tail(written.begin(), written.end());
+  // Find the bounded string: its length field reads 23 (22 characters and the null).
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= tail.size(); i += 4) {
+    if (tail[i] == 23 && tail[i + 1] == 0 && tail[i + 2] == 0 && tail[i + 3] == 0) {
+      at = i;
+      break;
+    }
+  }
+  ASSERT_NE(0u, at);
+  Bytes forged(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(at));
+  forged.resize(at + 4);
+  put_u32(forged, at, 24);
+  forged.insert(forged.end(), 23, 'y');
+  forged.push_back('\0');
+  forged.insert(forged.end(), written.begin() + static_cast<std::ptrdiff_t>(at + 4 + 23),
+    written.end());
+  C::Struct * read = C::create();
+  EXPECT_FALSE(deserialize(C::handle(), forged, read));
+  C::destroy(read);
+  C::destroy(c_message);
+}
+
+}  // namespace
