@@ -62,9 +62,10 @@ class Values:
             if name in ('float', 'double'):
                 return -1.5 + 0.25 * n
             if name.startswith('uint'):
-                return (1 << (int(name[4:]) - 1)) + n
+                bits = int(name[4:])
+                return (1 << (bits - 1)) + n % (1 << (bits - 2))
             bits = int(name[3:])
-            return -(1 << (bits - 1)) + n
+            return -(1 << (bits - 1)) + n % (1 << (bits - 2))
         if isinstance(type_, AbstractString):
             limit = type_.maximum_size if isinstance(type_, BoundedString) else None
             text = 'ä€x' if limit is None else 'abc'
