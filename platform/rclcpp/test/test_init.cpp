@@ -67,6 +67,18 @@ TEST(Init, RunsOnceUntilShutDown)
   EXPECT_TRUE(context->is_valid());
 }
 
+TEST(Init, AppliesLogLevelsFromTheCommandLine)
+{
+  auto context = make_context(
+    {"prog", "--ros-args", "--log-level", "test_logger:=error", "--log-level", "warn"});
+  EXPECT_EQ(rcutils_logging_get_logger_level("test_logger"), RCUTILS_LOG_SEVERITY_ERROR);
+  EXPECT_EQ(rcutils_logging_get_default_logger_level(), RCUTILS_LOG_SEVERITY_WARN);
+  EXPECT_FALSE(rcutils_logging_logger_is_enabled_for("test_logger", RCUTILS_LOG_SEVERITY_WARN));
+  EXPECT_TRUE(rcutils_logging_logger_is_enabled_for("other", RCUTILS_LOG_SEVERITY_WARN));
+  EXPECT_FALSE(rcutils_logging_logger_is_enabled_for("other", RCUTILS_LOG_SEVERITY_INFO));
+  rcutils_logging_set_default_logger_level(RCUTILS_LOG_SEVERITY_INFO);
+}
+
 TEST(Init, ResolvesTheDomain)
 {
   struct Case
