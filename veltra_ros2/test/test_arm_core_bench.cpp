@@ -91,7 +91,7 @@ void printIntervals(const char * what, const std::vector<double> & times_s)
   std::printf(
     "arm: %s: %.3f Hz (%+.2f %% of 100 Hz, goal within 0.5 %%); interval p50 %.3f ms, "
     "p99 %.3f ms (goal within 1 ms of 10 ms: %s), max %.3f ms; %zu intervals\n",
-    what, rate, (rate - 100.0), percentile(intervals_ms, 50), p99,
+    what, rate, (rate / 100.0 - 1.0) * 100.0, percentile(intervals_ms, 50), p99,
     std::abs(p99 - 10.0) <= 1.0 ? "met" : "missed",
     *std::max_element(intervals_ms.begin(), intervals_ms.end()), intervals_ms.size());
 }
