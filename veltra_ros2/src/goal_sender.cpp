@@ -12,6 +12,14 @@
 
 using namespace std::chrono_literals;
 
+namespace
+{
+
+// Longest wait for a subscriber on "joint_cmd" before the one command is published.
+constexpr std::chrono::milliseconds kSubscriberWait{1000};
+
+}  // namespace
+
 int main(int argc, char ** argv)
 {
   rclcpp::init(argc, argv);
@@ -59,6 +67,15 @@ int main(int argc, char ** argv)
     joint_cmd.q1 = rad2deg(response->q1);
     joint_cmd.q2 = rad2deg(response->q2);
     joint_cmd.q3 = rad2deg(response->q3);
+    // Discovery of the driver runs on its own clock: when the service was up already, the
+    // reply can come back before the driver's subscription has been matched, and a
+    // volatile command written then is lost for it while the tool still says "Done!".
+    // Give the match a moment; with no subscriber at all the command goes out regardless.
+    const auto match_deadline = std::chrono::steady_clock::now() + kSubscriberWait;
+    while (publisher->get_subscription_count() == 0 &&
+      std::chrono::steady_clock::now() < match_deadline && rclcpp::sleep_for(10ms))
+    {
+    }
     RCLCPP_INFO(logger, "Publish to joint_cmd topic...");
     publisher->publish(joint_cmd);
 

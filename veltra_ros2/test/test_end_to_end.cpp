@@ -59,10 +59,10 @@ struct GoalWrite
 // Goal-position writes (address 30, two data bytes) found in the simulator's log.
 std::vector<GoalWrite> goalWrites(const std::string & log_path)
 {
-  static const std::regex id(R"("id":(\d+))");
-  static const std::regex instruction(R"("instruction":"([a-z_]+)")");
-  static const std::regex address(R"("address":(\d+))");
-  static const std::regex data(R"("data":\[(\d+),\s*(\d+)\])");
+  static const std::regex id(R"re("id":(\d+))re");
+  static const std::regex instruction(R"re("instruction":"([a-z_]+)")re");
+  static const std::regex address(R"re("address":(\d+))re");
+  static const std::regex data(R"re("data":\[(\d+),\s*(\d+)\])re");
   std::vector<GoalWrite> writes;
   std::ifstream in(log_path);
   std::string line;

@@ -64,19 +64,13 @@ public:
   explicit Peer(Service service)
   : node_(rclcpp::Node::make_shared("goal_sender_test_peer"))
   {
-    commands_sub_ = node_->create_subscription<Joints>(
-      "joint_cmd", 10, [this](Joints::SharedPtr msg) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        commands_.push_back(*msg);
-        changed_.notify_all();
-      });
+    createRecorder();
     if (service != Service::none) {
-      const bool hold = service == Service::hold;
       service_ = node_->create_service<Invkin>(
-        "invkin", [this, hold](
+        "invkin", [this, service](
           const std::shared_ptr<Invkin::Request> request,
           std::shared_ptr<Invkin::Response> response) {
-          onRequest(*request, *response, hold);
+          onRequest(*request, *response, service == Service::hold);
         });
     }
     executor_.add_node(node_);
@@ -146,14 +140,18 @@ public:
   }
 
 private:
+  void createRecorder()
+  {
+    commands_sub_ = node_->create_subscription<Joints>(
+      "joint_cmd", 10, [this](Joints::SharedPtr msg) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(*msg);
+        changed_.notify_all();
+      });
+  }
+
   void onRequest(const Invkin::Request & request, Invkin::Response & response, bool hold)
   {
-    // goal_sender publishes its one command without waiting for a subscriber. Answering
-    // only once the recorder has matched its publisher keeps the test from racing
-    // discovery; it does not change what goal_sender does.
-    for (int i = 0; i < 6000 && commands_sub_->get_publisher_count() == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
     std::unique_lock<std::mutex> lock(mutex_);
     requests_.push_back(request);
     changed_.notify_all();

@@ -52,7 +52,11 @@ constexpr float kJointLimitRad = static_cast<float>(150.0 * 3.141592653589793238
 //   4. the same, elbow down.
 // "Elbow up" is the elbow above the line from the shoulder to the point. Joint 1 can face a
 // point directly only within +-150 degrees of +x, so points behind the arm are reached by
-// the third or fourth candidate. A point on the axis of joint 1 is approached with q1 = 0.
+// the third candidate. A point on the axis of joint 1 is approached with q1 = 0.
+// With the travel symmetric about the zero pose, the elbow-up solution is within travel
+// whenever the elbow-down one is (the upper arm's angle to the line to the point never
+// exceeds the elbow's bend), so candidates 2 and 4 are never the answer today; they keep
+// the order complete should the travel ever become asymmetric.
 //
 // Unsolvable point (out of reach, too close to the shoulder, or reachable only outside
 // travel): the flag is kIkUnsolvable and the angles stretch the arm (q3 = 0) from the
