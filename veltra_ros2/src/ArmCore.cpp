@@ -7,8 +7,15 @@
 
 // The conversions must give the same raw values on every machine, so every float
 // operation has to be rounded to single precision on its own. That rules out evaluation
-// in a wider format; fused multiply-adds are switched off by the build (-ffp-contract=off).
+// in a wider format and fused multiply-adds (the build passes -ffp-contract=off), and the
+// check for values without an integer needs NaN and infinities to behave as IEEE says.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in single precision");
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error "the angle conversions need IEEE float semantics; do not build them with fast math"
+#endif
+#ifdef __clang__
+#pragma STDC FP_CONTRACT OFF
+#endif
 
 namespace veltra_ros2
 {

@@ -172,11 +172,11 @@ public:
     gripper_cmd_->publish(msg);
   }
 
-  std::shared_ptr<ArmCore> arm_;
   std::vector<Joints> joints;
   std::vector<Gripper> grippers;
 
 private:
+  std::shared_ptr<ArmCore> arm_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   rclcpp::Node::SharedPtr probe_;
   rclcpp::Publisher<Joints>::SharedPtr joint_cmd_;
