@@ -53,3 +53,63 @@ target_link_libraries(middleware_bench_rclcpp rclcpp
   veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
   veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
 install(TARGETS middleware_bench_raw middleware_bench_rclcpp DESTINATION lib/${PROJECT_NAME})
+
+# The decode path under libFuzzer with AddressSanitizer and UBSan, built with clang beside
+# the normal build; the test runs it for 10 s, `scripts/fuzz middleware_decode` for longer.
+find_program(RCLCPP_MIDDLEWARE_CLANGXX NAMES clang++ clang++-14)
+if(RCLCPP_MIDDLEWARE_CLANGXX)
+  set(fuzz_include_flags
+    "-I${rclcpp_middleware_dir}" "-I${rclcpp_middleware_dir}/../../include")
+  set(fuzz_libraries)
+  set(fuzz_rpath)
+  foreach(dep
+      veltra_interfaces::veltra_interfaces__rosidl_typesupport_fastrtps_cpp
+      veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
+      rmw_dds_common::rmw_dds_common__rosidl_typesupport_fastrtps_cpp
+      rmw_dds_common::rmw_dds_common__rosidl_generator_cpp
+      rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp
+      rosidl_runtime_cpp::rosidl_runtime_cpp
+      rosidl_runtime_c::rosidl_runtime_c
+      rosidl_typesupport_interface::rosidl_typesupport_interface
+      rcutils::rcutils)
+    if(TARGET ${dep})
+      get_target_property(dirs ${dep} INTERFACE_INCLUDE_DIRECTORIES)
+      if(dirs)
+        foreach(dir ${dirs})
+          list(APPEND fuzz_include_flags "-I${dir}")
+        endforeach()
+      endif()
+      get_target_property(type ${dep} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        list(APPEND fuzz_libraries "$<TARGET_FILE:${dep}>")
+        list(APPEND fuzz_rpath "-Wl,-rpath,$<TARGET_FILE_DIR:${dep}>")
+      endif()
+    endif()
+  endforeach()
+  set(fuzzer "${CMAKE_CURRENT_BINARY_DIR}/fuzz_middleware_decode")
+  add_custom_command(
+    OUTPUT "${fuzzer}"
+    COMMAND "${RCLCPP_MIDDLEWARE_CLANGXX}" -std=c++17 -g -O1
+      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+      ${fuzz_include_flags}
+      "${rclcpp_middleware_test_dir}/fuzz/fuzz_decode.cpp"
+      "${rclcpp_middleware_dir}/type_support.cpp"
+      "${rclcpp_middleware_dir}/names.cpp"
+      ${fuzz_libraries} -lfastrtps -lfastcdr ${fuzz_rpath}
+      -o "${fuzzer}"
+    DEPENDS
+      "${rclcpp_middleware_test_dir}/fuzz/fuzz_decode.cpp"
+      "${rclcpp_middleware_dir}/type_support.cpp"
+      "${rclcpp_middleware_dir}/type_support.hpp"
+      "${rclcpp_middleware_dir}/names.cpp"
+    COMMENT "Building the middleware decode fuzzer with clang"
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  add_custom_target(fuzz_middleware_decode_build ALL DEPENDS "${fuzzer}")
+  add_test(NAME fuzz_middleware_decode
+    COMMAND "${rclcpp_middleware_test_dir}/fuzz/run_fuzzer.sh" "${fuzzer}"
+      "${rclcpp_middleware_test_dir}/fuzz/corpus" 10)
+  set_tests_properties(fuzz_middleware_decode PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "clang++ not found: the middleware decode fuzzer is not built")
+endif()
