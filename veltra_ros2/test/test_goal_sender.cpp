@@ -51,6 +51,17 @@ std::vector<std::string> logOf(const ChildProcess & p)
     test_support::messagesOf(test_support::parseLog(p.stderrText())));
 }
 
+// The log from the first line after the waiting lines. Discovery of a service that was
+// just created may take more than the first one-second wait, so those lines may or may not
+// come first.
+std::vector<std::string> afterWaiting(std::vector<std::string> log)
+{
+  while (!log.empty() && log.front() == std::string("INFO: ") + kWaiting) {
+    log.erase(log.begin());
+  }
+  return log;
+}
+
 // The other side of the graph for goal_sender: optionally an "invkin" service that records
 // each request and answers with a set response, and a recorder of "joint_cmd". Spun on a
 // thread of its own for the lifetime of the object.
@@ -242,7 +253,7 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
       static_cast<double>(c.z), static_cast<double>(rad2deg(response.q1)),
       static_cast<double>(rad2deg(response.q2)), static_cast<double>(rad2deg(response.q3)));
     EXPECT_EQ(
-      logOf(*sender), (std::vector<std::string>{
+      afterWaiting(logOf(*sender)), (std::vector<std::string>{
       "INFO: IK: (x,y,z) --> (J1, J2, j3)", result_line, "INFO: Publish to joint_cmd topic...",
       "INFO: Done!"}));
   }
@@ -311,7 +322,8 @@ TEST(GoalSender, interrupted_during_the_call_reports_failure_and_publishes_nothi
   sender->sendSignal(SIGINT);
   EXPECT_EQ(sender->waitForExit(), 0);
   EXPECT_EQ(
-    logOf(*sender), (std::vector<std::string>{"ERROR: [ERROR] Failed to call service invkin"}));
+    afterWaiting(logOf(*sender)),
+    (std::vector<std::string>{"ERROR: [ERROR] Failed to call service invkin"}));
   peer.release();
   EXPECT_TRUE(peer.drainedCommands().empty());
 }
