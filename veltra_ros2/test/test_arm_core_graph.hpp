@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,12 +144,20 @@ public:
         changed_.notify_all();
       });
     executor_.add_node(node_);
-    spinner_ = std::thread([this] {executor_.spin();});
+    spinner_ = std::thread(
+      [this] {
+        executor_.spin();
+        spun_out_.set_value();
+      });
   }
 
   ~Probe()
   {
-    executor_.cancel();
+    // A cancel that comes before spin() has started is lost, so repeat it until it lands.
+    auto spun_out = spun_out_.get_future();
+    do {
+      executor_.cancel();
+    } while (spun_out.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
     spinner_.join();
     executor_.remove_node(node_);
   }
@@ -213,6 +222,7 @@ private:
   std::condition_variable changed_;
   std::vector<JointsSample> joints_;
   std::vector<veltra_interfaces::msg::Gripper> grippers_;
+  std::promise<void> spun_out_;
   std::thread spinner_;
 };
 
