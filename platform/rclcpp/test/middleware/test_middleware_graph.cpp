@@ -32,9 +32,9 @@ std::unique_ptr<mw::Subscription> joints_subscription(
 TEST(Graph, CountsFollowTheEndpointsOfEveryParticipant)
 {
   const size_t domain = test_support::private_domain();
+  Signal graph_changed;  // outlives the participant that calls it
   auto a = mw::create_participant(test_support::local_options(domain));
   auto b = mw::create_participant(test_support::local_options(domain));
-  Signal graph_changed;
   b->set_graph_notifier(graph_changed.notifier());
   auto a_node = a->create_node("a", "/");
   auto b_node = b->create_node("b", "/");
