@@ -2,10 +2,11 @@
 """Draws one demo run: joint angles over time, and the arm before and after, from the side
 and from above.
 
-usage: plot_demo.py RECORD_DIR OUTPUT_PNG X Y Z
+usage: plot_demo.py RECORD_DIR OUTPUT_PNG X Y Z [Q1 Q2 Q3]
 
 RECORD_DIR holds what joint_recorder wrote (joint_position.csv, joint_cmd.csv, poses.csv);
-X Y Z is the goal point, marked in both views.
+X Y Z is the goal point, marked in both views; Q1 Q2 Q3 the commanded angles in degrees,
+for when the recorder did not see the command itself.
 """
 
 import csv
@@ -49,7 +50,7 @@ JOINT_COLOURS = {"q1": "tab:red", "q2": "tab:green", "q3": "tab:purple"}
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) not in (6, 9):
         sys.stderr.write(__doc__)
         return 1
     record_dir, output, goal = argv[1], argv[2], tuple(float(v) for v in argv[3:6])
@@ -60,8 +61,19 @@ def main(argv):
         sys.stderr.write("plot_demo.py: no joint positions recorded\n")
         return 1
 
-    # Time zero at the command when there was one, else at the first sample.
-    t0 = commands["t"][0] if commands["t"] else positions["t"][0]
+    # Time zero at the command when the recorder saw it, else where the arm began to move.
+    if commands["t"]:
+        t0 = commands["t"][-1]
+        commanded = {j: commands[j][-1] for j in JOINT_COLOURS}
+        zero_label = "joint_cmd"
+    else:
+        t0 = positions["t"][0]
+        for i, t in enumerate(positions["t"]):
+            if any(abs(positions[j][i] - positions[j][0]) > 0.01 for j in JOINT_COLOURS):
+                t0 = positions["t"][max(i - 1, 0)]
+                break
+        commanded = dict(zip(JOINT_COLOURS, (float(v) for v in argv[6:9])))
+        zero_label = "arm starts moving"
     t_end = positions["t"][-1] - t0
 
     fig = plt.figure(figsize=(15, 5.2), constrained_layout=True)
@@ -76,14 +88,13 @@ def main(argv):
     for joint, colour in JOINT_COLOURS.items():
         ax_t.plot([t - t0 for t in positions["t"]], positions[joint], color=colour,
                   linewidth=1.8, label=f"{joint} measured")
-        if commands["t"]:
-            ax_t.hlines(commands[joint][-1], commands["t"][-1] - t0, t_end, colors=colour,
-                        linestyles="--", linewidth=1.2, label=f"{joint} commanded")
-    if commands["t"]:
-        ax_t.axvline(0.0, color="0.3", linewidth=0.8)
-        ax_t.annotate("joint_cmd", (0.0, 1.0), xycoords=("data", "axes fraction"),
-                      xytext=(4, -12), textcoords="offset points", fontsize=9, color="0.3")
-    ax_t.set_xlabel("time since the command (s)")
+        if joint in commanded:
+            ax_t.hlines(commanded[joint], 0.0, t_end, colors=colour, linestyles="--",
+                        linewidth=1.2, label=f"{joint} commanded")
+    ax_t.axvline(0.0, color="0.3", linewidth=0.8)
+    ax_t.annotate(zero_label, (0.0, 1.0), xycoords=("data", "axes fraction"),
+                  xytext=(4, -12), textcoords="offset points", fontsize=9, color="0.3")
+    ax_t.set_xlabel(f"time since {zero_label} (s)")
     ax_t.set_ylabel("joint angle (degrees)")
     ax_t.set_title("joint_position over time")
     ax_t.set_ylim(-160, 160)

@@ -100,13 +100,8 @@ public:
       writePose(poses, "commanded", *command_);
     }
     writePose(poses, "after", *last_);
-    if (command_) {
-      std::printf(
-        "commanded (deg): q1 %9.4f  q2 %9.4f  q3 %9.4f\n", command_->q1, command_->q2,
-        command_->q3);
-    } else {
-      std::printf("commanded (deg): no joint_cmd seen\n");
-    }
+    std::printf(
+      "joint_cmd seen by the recorder: %s\n", command_ ? "yes" : "no (sent before it matched)");
     std::printf(
       "reached   (deg): q1 %9.4f  q2 %9.4f  q3 %9.4f\n", last_->q1, last_->q2, last_->q3);
     std::fflush(stdout);
