@@ -113,8 +113,9 @@ target_compile_options(${_library} PRIVATE -Wall -Wextra)
 target_include_directories(${_library} PRIVATE "${rosidl_generator_py_CONVERSION_INCLUDE_DIR}")
 target_link_libraries(${_library} PUBLIC
   ${rosidl_generate_interfaces_TARGET}__rosidl_generator_c
-  Python3::Python
   rosidl_runtime_c::rosidl_runtime_c)
+# Private, so that C++ packages linking ${pkg_TARGETS} need not find Python themselves.
+target_link_libraries(${_library} PRIVATE Python3::Python)
 foreach(_pkg_name ${rosidl_generate_interfaces_DEPENDENCY_PACKAGE_NAMES})
   target_link_libraries(${_library} PUBLIC
     ${${_pkg_name}_TARGETS__rosidl_generator_c}
