@@ -33,6 +33,9 @@ namespace
 
 constexpr int kGoalPosition = 30;
 constexpr int kPresentPosition = 37;
+// One request/response transfer in wire-time mode: 14 + 13 bytes at 10 us and the 500 us
+// Return Delay, with some margin.
+constexpr double kTransferS = 1.0e-3;
 
 struct Options
 {
@@ -176,7 +179,12 @@ int main(int argc, char ** argv)
       options.commands);
     printIntervals("joint_position publications", published);
     const auto log_steady = arm_core_test::parseBusLog(sim.logLines());
-    printIntervals("read cycles on the bus", readCycleStarts(log_steady, steady_from, steady_to));
+    const auto steady_cycles = readCycleStarts(log_steady, steady_from, steady_to);
+    printIntervals("read cycles on the bus", steady_cycles);
+    std::printf(
+      "arm: read cycles without a publication (a servo's answer missing or late): %ld of %zu\n",
+      static_cast<long>(steady_cycles.size()) - static_cast<long>(published.size()),
+      steady_cycles.size());
 
     // One servo silent: no reading is complete, so nothing is published; the cycles go on.
     sim.command("fault 3 silent");
@@ -207,16 +215,23 @@ int main(int argc, char ** argv)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     log = arm_core_test::parseBusLog(sim.logLines());
-    std::vector<double> latencies_ms;
+    // A command published while a read cycle is on the bus waits for it (the node handles
+    // one thing at a time), so the figures are also given apart: the bus counts as idle
+    // when the last instruction before the command went to servo 4 and its transfer was over.
+    std::vector<double> latencies_ms, idle_ms, behind_ms;
     size_t next = 0;
     for (size_t i = 0; i < published_at.size(); ++i) {
       const double until = i + 1 < published_at.size() ? published_at[i + 1] : 1e300;
       while (next < log.size() && log[next].time < published_at[i]) {
         ++next;
       }
+      const bool idle = next > 0 && log[next - 1].id == 4 &&
+        published_at[i] - log[next - 1].time > kTransferS;
       for (size_t j = next; j < log.size() && log[j].time < until; ++j) {
         if (log[j].instruction == "write" && log[j].address == kGoalPosition && log[j].id == 1) {
-          latencies_ms.push_back((log[j].time - published_at[i]) * 1e3);
+          const double ms = (log[j].time - published_at[i]) * 1e3;
+          latencies_ms.push_back(ms);
+          (idle ? idle_ms : behind_ms).push_back(ms);
           break;
         }
       }
@@ -228,6 +243,11 @@ int main(int argc, char ** argv)
       percentile(latencies_ms, 99),
       latencies_ms.empty() ? 0.0 : *std::max_element(latencies_ms.begin(), latencies_ms.end()),
       latencies_ms.size(), published_at.size());
+    std::printf(
+      "arm:   of which %zu with the bus idle: median %.3f ms, p99 %.3f ms; %zu behind a bus "
+      "transfer: median %.3f ms, p99 %.3f ms\n",
+      idle_ms.size(), percentile(idle_ms, 50), percentile(idle_ms, 99), behind_ms.size(),
+      percentile(behind_ms, 50), percentile(behind_ms, 99));
 
     arm.signal(SIGINT);
     const int arm_status = arm.wait();
