@@ -89,7 +89,10 @@ TEST(Graph, TwoDomainsDoNotSeeEachOther)
   Signal b_data;
   auto b_pub = joints_publisher(*b1_node, "/shared");
   auto b_sub = joints_subscription(*b2_node, "/shared", b_data);
+  // Both ends must have matched: a volatile sample written before the writer saw the
+  // reader is never delivered.
   ASSERT_TRUE(b_data.wait_for([&]() {return b_sub->matched_count() == 1;}));
+  ASSERT_TRUE(test_support::eventually([&]() {return b_pub->matched_count() == 1;}));
   ASSERT_TRUE(recorder.wait_for([&]() {return recorder.participants().size() >= 2;}));
 
   const test_types::Joints from_a{1.0f, 1.0f, 1.0f};
