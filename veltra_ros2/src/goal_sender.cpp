@@ -15,8 +15,33 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// Longest wait for a subscriber on "joint_cmd" before the one command is published.
+// Longest wait for the subscribers on "joint_cmd" before the one command is published,
+// and how long their number must stay unchanged to count as complete. Subscribers found
+// in the same discovery round are matched within milliseconds of each other; those that
+// answer a later announcement of this participant come some 100 ms apart.
 constexpr std::chrono::milliseconds kSubscriberWait{1000};
+constexpr std::chrono::milliseconds kSubscribersSettled{250};
+
+void waitForSubscribers(const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
+{
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kSubscriberWait;
+  size_t count = publisher.get_subscription_count();
+  Clock::time_point changed = Clock::now();
+  while (Clock::now() < deadline) {
+    if (count > 0 && Clock::now() - changed >= kSubscribersSettled) {
+      return;
+    }
+    if (!rclcpp::sleep_for(10ms)) {
+      return;  // shut down: nothing left to wait for
+    }
+    const size_t now_matched = publisher.get_subscription_count();
+    if (now_matched != count) {
+      count = now_matched;
+      changed = Clock::now();
+    }
+  }
+}
 
 }  // namespace
 
@@ -67,15 +92,13 @@ int main(int argc, char ** argv)
     joint_cmd.q1 = rad2deg(response->q1);
     joint_cmd.q2 = rad2deg(response->q2);
     joint_cmd.q3 = rad2deg(response->q3);
-    // Discovery of the driver runs on its own clock: when the service was up already, the
-    // reply can come back before the driver's subscription has been matched, and a
+    // Discovery of each subscriber runs on its own clock: when the service was up already,
+    // the reply can come back before the driver's subscription has been matched, and a
     // volatile command written then is lost for it while the tool still says "Done!".
-    // Give the match a moment; with no subscriber at all the command goes out regardless.
-    const auto match_deadline = std::chrono::steady_clock::now() + kSubscriberWait;
-    while (publisher->get_subscription_count() == 0 &&
-      std::chrono::steady_clock::now() < match_deadline && rclcpp::sleep_for(10ms))
-    {
-    }
+    // So the command waits until some subscriber is matched and no further one has
+    // appeared for a moment (other listeners, such as a recorder, may match first). With
+    // no subscriber at all it goes out regardless once the bound has passed.
+    waitForSubscribers(*publisher);
     RCLCPP_INFO(logger, "Publish to joint_cmd topic...");
     publisher->publish(joint_cmd);
 
