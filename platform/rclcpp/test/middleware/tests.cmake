@@ -56,8 +56,19 @@ install(TARGETS middleware_bench_raw middleware_bench_rclcpp DESTINATION lib/${P
 
 # The decode path under libFuzzer with AddressSanitizer and UBSan, built with clang beside
 # the normal build; the test runs it for 10 s, `scripts/fuzz middleware_decode` for longer.
+# The fuzzer links the interface libraries of this build. When those were compiled by gcc with
+# a sanitizer they carry gcc's sanitizer runtime, which cannot share a process with clang's, so
+# such a build (the sanitizer run of the whole workspace) leaves the fuzzer out.
+set(rclcpp_foreign_sanitizer_runtime FALSE)
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND
+    "${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}" MATCHES "-fsanitize=")
+  set(rclcpp_foreign_sanitizer_runtime TRUE)
+endif()
 find_program(RCLCPP_MIDDLEWARE_CLANGXX NAMES clang++ clang++-14)
-if(RCLCPP_MIDDLEWARE_CLANGXX)
+if(rclcpp_foreign_sanitizer_runtime)
+  message(STATUS "Sanitizer build with ${CMAKE_CXX_COMPILER_ID}: "
+    "the middleware decode fuzzer is not built")
+elseif(RCLCPP_MIDDLEWARE_CLANGXX)
   set(fuzz_include_flags
     "-I${rclcpp_middleware_dir}" "-I${rclcpp_middleware_dir}/../../include")
   set(fuzz_libraries)
