@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -388,13 +389,15 @@ private:
     std::vector<Instruction> packets;
     parser_.feed(buf, static_cast<size_t>(n), packets);
     for (const Instruction & in : packets) {
-      if (log_.is_open() && in.instruction != servo_bus_sim::kInstStatus) {
-        log_ << jsonLine(in, received_s) << std::endl;
-      }
       const std::vector<servo_bus_sim::Reply> replies = bus_.handle(in, received_s);
       double ready_s = received_s;
       for (const servo_bus_sim::Reply & reply : replies) {
         sendReply(reply, in, ready_s);
+      }
+      // Logged after answering: a real servo does not wait for our bookkeeping, and a slow
+      // file write must not push the reply past the client's deadline.
+      if (log_.is_open() && in.instruction != servo_bus_sim::kInstStatus) {
+        log_ << jsonLine(in, received_s) << std::endl;
       }
     }
   }
@@ -709,5 +712,8 @@ int main(int argc, char ** argv)
   if (!simulator.start()) {
     return 1;
   }
+  // Wire-time pacing sleeps in steps of 10 us; the default 50 us timer slack would
+  // stretch every one of them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   return simulator.run();
 }
