@@ -418,13 +418,14 @@ private:
       start_s += static_cast<double>(request_bytes) * byte_s;
       size_t sent = 0;
       while (sent < reply.bytes.size() && master_fd_ >= 0) {
-        const double now = monotonicSeconds();
-        size_t due = static_cast<size_t>((now - start_s) / byte_s);
-        if (now < start_s) {
-          due = 0;
-        }
-        if (due > reply.bytes.size()) {
+        // Bytes whose time on the wire has come; bounded while still a double, because
+        // converting a negative or too large double to an unsigned type is undefined.
+        const double elapsed_bytes = (monotonicSeconds() - start_s) / byte_s;
+        size_t due = 0;
+        if (elapsed_bytes >= static_cast<double>(reply.bytes.size())) {
           due = reply.bytes.size();
+        } else if (elapsed_bytes > 0.0) {
+          due = static_cast<size_t>(elapsed_bytes);
         }
         if (due > sent) {
           writeAll(master_fd_, reply.bytes.data() + sent, due - sent);
