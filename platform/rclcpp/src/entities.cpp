@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rclcpp/client.hpp"
+#include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/schedule.hpp"
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/service.hpp"
@@ -92,7 +93,8 @@ bool PublisherBase::wait_for_all_acked_nanoseconds(std::chrono::nanoseconds time
   // Waited in slices so that a shutdown from another thread never waits for the acks.
   constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(100);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
-  const auto deadline = std::chrono::steady_clock::now() + (forever ? slice : timeout);
+  const auto deadline =
+    detail::deadline_after(std::chrono::steady_clock::now(), forever ? slice : timeout);
   while (true) {
     const auto now = std::chrono::steady_clock::now();
     const auto left = forever ? slice : std::min<std::chrono::nanoseconds>(deadline - now, slice);

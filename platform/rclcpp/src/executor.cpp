@@ -188,7 +188,7 @@ void Executor::wait_for_work(uint64_t seen, std::chrono::nanoseconds timeout)
 {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout >= std::chrono::nanoseconds::zero()) {
-    deadline = std::chrono::steady_clock::now() + timeout;
+    deadline = detail::deadline_after(std::chrono::steady_clock::now(), timeout);
   }
   detail::EntityList lists[detail::entity_kind_count];
   for (const auto & core : live_nodes()) {

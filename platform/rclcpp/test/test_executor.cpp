@@ -279,6 +279,30 @@ TEST_F(ExecutorTest, ShutdownEndsEveryWait)
     rclcpp::FutureReturnCode::SUCCESS);
 }
 
+// "Wait practically forever" spelled with the largest durations; the deadline must not
+// wrap around into the past and end the spin before the future is ready.
+TEST_F(ExecutorTest, LargestTimeoutsWaitForTheFuture)
+{
+  auto node = make_node("patient");
+  rclcpp::executors::SingleThreadedExecutor executor(executor_options_);
+  const auto spin_until_third_tick = [&](auto timeout) {
+      std::promise<void> done;
+      int ticks = 0;
+      auto timer = node->create_wall_timer(1ms, [&] {
+            if (++ticks == 3) {
+              done.set_value();
+            }
+          });
+      const auto code = rclcpp::executors::spin_node_until_future_complete(
+        executor, node, done.get_future().share(), timeout);
+      timer->cancel();
+      return code;
+    };
+  EXPECT_EQ(spin_until_third_tick(std::chrono::nanoseconds::max()), rclcpp::FutureReturnCode::SUCCESS);
+  EXPECT_EQ(spin_until_third_tick(std::chrono::seconds::max()), rclcpp::FutureReturnCode::SUCCESS);
+  EXPECT_EQ(spin_until_third_tick(std::chrono::hours::max()), rclcpp::FutureReturnCode::SUCCESS);
+}
+
 TEST_F(ExecutorTest, AppliesNodeArgumentsAndNamesEntities)
 {
   rclcpp::NodeOptions options = options_;

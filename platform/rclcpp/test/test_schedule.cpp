@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/schedule.hpp"
 #include "rclcpp/rate.hpp"
 #include "rclcpp/utilities.hpp"
@@ -118,4 +119,26 @@ TEST(Rate, RefusesRatesThatAreNotPositive)
   EXPECT_THROW(rclcpp::WallRate(nanoseconds(0)), std::invalid_argument);
   EXPECT_EQ(rclcpp::Rate(4.0).period(), milliseconds(250));
   EXPECT_TRUE(rclcpp::WallRate(1.0).is_steady());
+}
+
+TEST(TimeoutConversion, SaturatesInsteadOfOverflowing)
+{
+  using rclcpp::detail::saturated_nanoseconds;
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(saturated_nanoseconds(milliseconds(30)), nanoseconds(30000000));
+  EXPECT_EQ(saturated_nanoseconds(milliseconds(-1)), nanoseconds(-1000000));
+  EXPECT_EQ(saturated_nanoseconds(nanoseconds::max()), nanoseconds::max());
+  EXPECT_EQ(saturated_nanoseconds(nanoseconds::min()), nanoseconds::min());
+  EXPECT_EQ(saturated_nanoseconds(nanoseconds(9223372036854775806)), nanoseconds(9223372036854775806));
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::seconds::max()), nanoseconds::max());
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::hours::min()), nanoseconds::min());
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::duration<double>(1.5)), nanoseconds(1500000000));
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::duration<double>(infinity)), nanoseconds::max());
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::duration<double>(-infinity)), nanoseconds::min());
+  EXPECT_EQ(saturated_nanoseconds(std::chrono::duration<double>(std::nan(""))), nanoseconds::zero());
+
+  using rclcpp::detail::deadline_after;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(deadline_after(now, milliseconds(5)), now + milliseconds(5));
+  EXPECT_EQ(deadline_after(now, nanoseconds::max()), std::chrono::steady_clock::time_point::max());
 }

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/macros.hpp"
 #include "rmw/types.h"
@@ -90,8 +91,7 @@ public:
   bool wait_for_service(
     std::chrono::duration<RepT, RatioT> timeout = std::chrono::duration<RepT, RatioT>(-1))
   {
-    return wait_for_service_nanoseconds(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+    return wait_for_service_nanoseconds(detail::saturated_nanoseconds(timeout));
   }
 
   bool execute_if_ready() override;

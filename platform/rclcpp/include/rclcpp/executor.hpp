@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rclcpp/context.hpp"
+#include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/detail/wait_signal.hpp"
 #include "rclcpp/executor_options.hpp"
@@ -61,7 +62,7 @@ public:
     std::chrono::duration<RepT, T> timeout = std::chrono::duration<RepT, T>(-1))
   {
     add_node(node, false);
-    spin_once(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+    spin_once(detail::saturated_nanoseconds(timeout));
     remove_node(node, false);
   }
 
@@ -78,8 +79,8 @@ public:
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       return FutureReturnCode::SUCCESS;
     }
-    const auto timeout_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
-    const auto end_time = std::chrono::steady_clock::now() + timeout_ns;
+    const auto timeout_ns = detail::saturated_nanoseconds(timeout);
+    const auto end_time = detail::deadline_after(std::chrono::steady_clock::now(), timeout_ns);
     std::chrono::nanoseconds timeout_left = timeout_ns;
 
     SpinningGuard guard(*this, "spin_until_future_complete() called while already spinning");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/qos.hpp"
@@ -47,8 +48,7 @@ public:
     std::chrono::duration<DurationRepT, DurationT> timeout =
     std::chrono::duration<DurationRepT, DurationT>(-1)) const
   {
-    return wait_for_all_acked_nanoseconds(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+    return wait_for_all_acked_nanoseconds(detail::saturated_nanoseconds(timeout));
   }
 
 protected:
