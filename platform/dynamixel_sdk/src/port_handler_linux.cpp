@@ -197,7 +197,8 @@ bool PortHandlerLinux::isPacketTimeout()
 {
   const std::chrono::duration<double, std::milli> elapsed =
     std::chrono::steady_clock::now() - packet_start_;
-  return elapsed.count() > packet_timeout_ms_;
+  // Written so that a NaN timeout counts as passed rather than never passing.
+  return !(elapsed.count() <= packet_timeout_ms_);
 }
 
 void PortHandlerLinux::waitForInput()
@@ -205,10 +206,14 @@ void PortHandlerLinux::waitForInput()
   const std::chrono::duration<double, std::milli> elapsed =
     std::chrono::steady_clock::now() - packet_start_;
   const double remaining_ms = packet_timeout_ms_ - elapsed.count();
-  if (remaining_ms <= 0.0) {
+  if (!(remaining_ms > 0.0)) {
     return;
   }
-  const long remaining_ns = static_cast<long>(remaining_ms * 1e6) + 1;
+  // One wait covers at most a second: a deadline further ahead (an infinite timeout) does
+  // not fit a timespec, and the caller asks again after every return anyway.
+  constexpr double kLongestWaitMs = 1000.0;
+  const double wait_ms = remaining_ms < kLongestWaitMs ? remaining_ms : kLongestWaitMs;
+  const long remaining_ns = static_cast<long>(wait_ms * 1e6) + 1;
   struct timespec timeout {remaining_ns / 1000000000L, remaining_ns % 1000000000L};
   if (socket_fd_ < 0) {
     nanosleep(&timeout, nullptr);

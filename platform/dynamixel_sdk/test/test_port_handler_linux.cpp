@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dynamixel_sdk/port_handler_linux.h"
@@ -191,4 +193,27 @@ TEST(PortHandlerLinux, UnpluggedDeviceReadsNothingAndFailsWrites)
   }
   port->closePort();
   EXPECT_FALSE(port->openPort());
+}
+
+TEST(PortHandlerLinux, DeadlinesBeyondAnyClockStillWaitAndANaNDeadlineHasPassed)
+{
+  for (const double timeout_ms : {std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(timeout_ms);
+    Pty pty;
+    dynamixel::PortHandlerLinux port(pty.path().c_str());
+    ASSERT_TRUE(port.setBaudRate(1000000));
+    port.setPacketTimeout(timeout_ms);
+    std::thread sender([&] {pty.send({0x55});});
+    while (port.getBytesAvailable() == 0 && !port.isPacketTimeout()) {
+      port.waitForInput();
+    }
+    sender.join();
+    EXPECT_FALSE(port.isPacketTimeout());
+    EXPECT_EQ(port.getBytesAvailable(), 1);
+  }
+  Pty pty;
+  dynamixel::PortHandlerLinux port(pty.path().c_str());
+  port.setPacketTimeout(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(port.isPacketTimeout());
+  port.waitForInput();
 }
