@@ -108,8 +108,13 @@ public:
     return reply;
   }
 
+  // The log lines of every instruction answered so far. The simulator writes an
+  // instruction's line just after sending its reply, and serves control commands only
+  // between instructions, so once a ping is answered the log holds every answered one.
+  // (A stopped simulator answers no ping; its log is complete anyway.)
   std::vector<std::string> logLines() const
   {
+    command("ping");
     std::vector<std::string> lines;
     std::ifstream in(logPath());
     for (std::string line; std::getline(in, line); ) {
