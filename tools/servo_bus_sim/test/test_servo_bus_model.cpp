@@ -290,7 +290,7 @@ TEST(Bus, AlarmSetsAlertUntilClearedOrRebooted)
   EXPECT_EQ(bus.servo(3)->alert(), 0);
 }
 
-TEST(Bus, ParsesFaultSpecifications)
+TEST(Bus, ParsesFaultDescriptions)
 {
   std::string why;
   const auto counted = servo_bus_sim::parseFault("partial=3/2", why);
