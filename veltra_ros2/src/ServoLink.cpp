@@ -30,6 +30,9 @@ ServoLink::ServoLink()
 
 ServoLink::~ServoLink()
 {
+  // The link owns its port handler; the owner has closed the port already, so this only
+  // frees the handler (and its descriptor, should the owner have forgotten to close).
+  delete m_pPortHandler;
 }
 
 void ServoLink::setDeviceName(std::string deviceName)

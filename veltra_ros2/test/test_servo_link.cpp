@@ -52,9 +52,9 @@ TEST_F(ServoLinkTest, ConstructionAndSetupTouchNothingAndPrintNothing)
   const fake::PortRecord & port = fake::state().ports[0];
   EXPECT_EQ(port.name, "/dev/ttyUSB0");
   EXPECT_EQ(port.open_calls, 0);
-  // The owner closes the port; destruction neither closes nor deletes the handler.
+  // The owner closes the port; destruction does not, but frees the handler it owns.
   EXPECT_EQ(port.close_calls, 0);
-  EXPECT_FALSE(port.deleted);
+  EXPECT_TRUE(port.deleted);
   EXPECT_TRUE(transfers().empty());
 }
 

@@ -23,7 +23,8 @@ class ServoLink
 public:
   // No SDK call, no bus traffic, no message.
   ServoLink();
-  // Releases nothing of the SDK: closing the port is the owner's job (closePort first).
+  // Frees the port handler it owns and makes no other SDK call: closing the port is the
+  // owner's job (closePort first). The process-wide packet handler is not the link's.
   ~ServoLink();
 
   ServoLink(const ServoLink &) = delete;
