@@ -127,16 +127,23 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
     }
   }
 
-  // Present positions arrive as angles, at about the timer's rate.
+  // Present positions arrive as angles, read no faster than the 10 ms period allows. The
+  // spacing is taken from the bus, where each read arrives only after the one before it
+  // was answered; a slow machine can only stretch it, so only a lower bound is checked.
   ASSERT_TRUE(waitForReading(probe, {512, 512, 512, 512}));
-  ASSERT_TRUE(probe.waitFor([](const auto & joints, const auto &) {return joints.size() >= 200;}));
   {
-    const auto joints = probe.joints();
-    const double seconds = std::chrono::duration<double>(
-      joints[199].received - joints[0].received).count();
-    // 199 periods of 10 ms; loose bounds, this is no benchmark.
-    EXPECT_GT(seconds, 1.5);
-    EXPECT_LT(seconds, 20.0);
+    const size_t from = busLog(sim).size();
+    ASSERT_TRUE(pollUntil([&] {return countFrom(busLog(sim), from, 1, kPresentPosition) >= 200;}));
+    std::vector<double> read_times;
+    const auto log = busLog(sim);
+    for (size_t i = from; i < log.size(); ++i) {
+      if (log[i].id == 1 && log[i].address == kPresentPosition) {
+        read_times.push_back(log[i].time);
+      }
+    }
+    ASSERT_GE(read_times.size(), 200u);
+    // 199 periods of 10 ms, with room for a timer that fires a little early.
+    EXPECT_GT(read_times[199] - read_times[0], 1.5);
   }
 
   // A joint command, then a gripper command: four goal writes each, in ID order.

@@ -226,7 +226,6 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
   response.q2 = -1.5F;
   response.q3 = 2.6F;
 
-  size_t sent = 0;
   for (const Case & c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
     Peer peer(Peer::Service::answer);
@@ -234,7 +233,6 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
     auto sender = startGoalSender(c.args);
     ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
     EXPECT_EQ(sender->waitForExit(), 0) << sender->stderrText();
-    ++sent;
 
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -257,7 +255,6 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
       "INFO: IK: (x,y,z) --> (J1, J2, j3)", result_line, "INFO: Publish to joint_cmd topic...",
       "INFO: Done!"}));
   }
-  EXPECT_EQ(sent, std::size(cases));
 }
 
 TEST(GoalSender, waits_once_a_second_until_the_service_appears)
