@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -105,12 +106,20 @@ public:
         changed_.notify_all();
       });
     executor_.add_node(node_);
-    spinner_ = std::thread([this]() {executor_.spin();});
+    spinner_ = std::thread(
+      [this]() {
+        executor_.spin();
+        spun_out_.set_value();
+      });
   }
 
   ~JointPositionWatcher()
   {
-    executor_.cancel();
+    // A cancel that comes before spin() has started is lost, so repeat it until it lands.
+    auto spun_out = spun_out_.get_future();
+    do {
+      executor_.cancel();
+    } while (spun_out.wait_for(10ms) != std::future_status::ready);
     spinner_.join();
   }
 
@@ -135,6 +144,7 @@ private:
   rclcpp::Node::SharedPtr node_;
   rclcpp::Subscription<Joints>::SharedPtr sub_;
   rclcpp::executors::SingleThreadedExecutor executor_;
+  std::promise<void> spun_out_;
   std::thread spinner_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,13 +86,21 @@ public:
         });
     }
     executor_.add_node(node_);
-    spinner_ = std::thread([this]() {executor_.spin();});
+    spinner_ = std::thread(
+      [this]() {
+        executor_.spin();
+        spun_out_.set_value();
+      });
   }
 
   ~Peer()
   {
     release();
-    executor_.cancel();
+    // A cancel that comes before spin() has started is lost, so repeat it until it lands.
+    auto spun_out = spun_out_.get_future();
+    do {
+      executor_.cancel();
+    } while (spun_out.wait_for(10ms) != std::future_status::ready);
     spinner_.join();
   }
 
@@ -176,6 +185,7 @@ private:
   rclcpp::Subscription<Joints>::SharedPtr commands_sub_;
   rclcpp::Service<Invkin>::SharedPtr service_;
   rclcpp::executors::SingleThreadedExecutor executor_;
+  std::promise<void> spun_out_;
   std::thread spinner_;
   std::mutex mutex_;
   std::condition_variable changed_;
