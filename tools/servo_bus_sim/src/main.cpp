@@ -81,6 +81,9 @@ const char kUsage[] =
   "\n"
   "SIGINT and SIGTERM stop it; the link, ready file and socket are removed.\n";
 
+// Waits shorter than this are spun rather than slept.
+constexpr double kSpinBelowSeconds = 200e-6;
+
 double monotonicSeconds()
 {
   struct timespec ts;
@@ -431,7 +434,12 @@ private:
           writeAll(master_fd_, reply.bytes.data() + sent, due - sent);
           sent = due;
         } else {
-          sleepUntil(start_s + static_cast<double>(sent + 1) * byte_s);
+          // Each sleep is a chance for the scheduler to wake us milliseconds late; the gaps
+          // inside a reply are tens of microseconds, so those are spun through instead.
+          const double next_s = start_s + static_cast<double>(sent + 1) * byte_s;
+          if (next_s - monotonicSeconds() > kSpinBelowSeconds) {
+            sleepUntil(next_s - kSpinBelowSeconds);
+          }
         }
       }
       ready_s = start_s + static_cast<double>(reply.bytes.size()) * byte_s;
