@@ -19,8 +19,10 @@ namespace fdds = eprosima::fastdds::dds;
 namespace frtps = eprosima::fastrtps::rtps;
 
 // How long a reply waits for the client's reply reader to be matched: the request can
-// arrive before discovery has finished on our side.
-constexpr std::chrono::milliseconds kReplyMatchWait{100};
+// arrive before discovery has finished on our side. A dropped reply leaves the caller
+// waiting for good, and on a loaded host that side of discovery has been seen to lag by
+// more than 100 ms, so the bound is generous; it only costs time when the match is late.
+constexpr std::chrono::milliseconds kReplyMatchWait{2000};
 
 const message_type_support_callbacks_t * request_callbacks(
   const service_type_support_callbacks_t * service)
