@@ -23,6 +23,11 @@ constexpr double kBitsPerByte = 10.0;
 constexpr double kLowLatencyMs = 1.0;
 // What an FTDI-style adapter holds bytes for unless told otherwise.
 constexpr double kDefaultAdapterLatencyMs = 16.0;
+// A pseudo-terminal (the simulated bus) has no latency timer: its bytes cross the kernel
+// through a work queue, whose wake-ups take milliseconds now and then on a busy or
+// virtualised host. Judged by 1 ms like a low-latency adapter, a few percent of replies
+// were declared late there.
+constexpr double kPseudoTerminalLatencyMs = 3.0;
 
 // The adapter's latency timer as the kernel exposes it, or a negative value when there is
 // none.
@@ -132,7 +137,7 @@ double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency
   if (timer >= 0.0) {
     return timer > kLowLatencyMs ? timer : kLowLatencyMs;
   }
-  return low_latency_applies ? kDefaultAdapterLatencyMs : kLowLatencyMs;
+  return low_latency_applies ? kDefaultAdapterLatencyMs : kPseudoTerminalLatencyMs;
 }
 
 int PortHandlerLinux::getBaudRate() const

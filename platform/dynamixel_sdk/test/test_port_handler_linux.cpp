@@ -149,14 +149,18 @@ TEST(PortHandlerLinux, DeadlineFollowsRateAndStaysShortOnALowLatencyLine)
   Pty pty;
   dynamixel::PortHandlerLinux port(pty.path().c_str());
   ASSERT_TRUE(port.setBaudRate(1000000));
-  // A pseudo-terminal has no adapter buffering.
-  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 1.0);
-  // Read of two bytes: 14-byte request plus 13-byte status.
+  // A pseudo-terminal has no latency timer, only the kernel's own scheduling.
+  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 3.0);
+  // A low-latency adapter reports 1 ms: a read of two bytes (14-byte request plus 13-byte
+  // status) must then give up within 3 ms, so one silent servo cannot break a 10 ms cycle.
+  setenv("DYNAMIXEL_LATENCY_MS", "1", 1);
+  ASSERT_TRUE(port.setBaudRate(1000000));
   port.setPacketTimeout(static_cast<uint16_t>(27));
   const double fast = port.getPacketTimeoutMs();
   EXPECT_LE(fast, 3.0);
   EXPECT_GE(fast, 0.27 + dynamixel::PortHandlerLinux::kMaxReturnDelayMs);
   ASSERT_TRUE(port.setBaudRate(9600));
+  unsetenv("DYNAMIXEL_LATENCY_MS");
   port.setPacketTimeout(static_cast<uint16_t>(27));
   // 27 bytes at 9600 baud take 28 ms on the wire alone.
   EXPECT_GT(port.getPacketTimeoutMs(), 28.0);
@@ -166,7 +170,7 @@ TEST(PortHandlerLinux, DeadlineFollowsRateAndStaysShortOnALowLatencyLine)
   for (const char * bad : {"", "fast", "-1", "5ms"}) {
     setenv("DYNAMIXEL_LATENCY_MS", bad, 1);
     ASSERT_TRUE(port.setBaudRate(1000000));
-    EXPECT_DOUBLE_EQ(port.getLatencyMs(), 1.0) << bad;
+    EXPECT_DOUBLE_EQ(port.getLatencyMs(), 3.0) << bad;
   }
   setenv("DYNAMIXEL_LATENCY_MS", "40", 1);
   ASSERT_TRUE(port.setBaudRate(1000000));

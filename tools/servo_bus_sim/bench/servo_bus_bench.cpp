@@ -94,6 +94,9 @@ int main(int argc, char ** argv)
   if (argc > 1) {
     count = std::max(10, std::atoi(argv[1]));
   }
+  // Timed as on a low-latency adapter (1 ms), the port the deadline is designed for, unless
+  // the caller chose another latency.
+  setenv("DYNAMIXEL_LATENCY_MS", "1", 0);
   servo_bus_sim::SimProcess sim(simulatorPath(), {"--wire-time", "--return-delay", "0"});
   if (!sim.ready()) {
     std::fprintf(stderr, "servo_bus_bench: the simulator did not start (%s)\n",
