@@ -20,6 +20,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
+#include "test_domain.hpp"
 
 namespace arm_core_test
 {
@@ -29,7 +30,7 @@ namespace arm_core_test
 inline void isolateDds()
 {
   setenv("ROS_LOCALHOST_ONLY", "1", 1);
-  setenv("ROS_DOMAIN_ID", std::to_string(20 + getpid() % 80).c_str(), 1);
+  setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
 }
 
 // One instruction as the simulator logged it.

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_domain.hpp"
+
 namespace test_support
 {
 
@@ -31,7 +33,7 @@ namespace test_support
 inline void useIsolatedDomain()
 {
   setenv("ROS_LOCALHOST_ONLY", "1", 1);
-  const std::string domain = std::to_string(10 + getpid() % 200);
+  const std::string domain = std::to_string(veltra_test::claim_test_domain());
   setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
   setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
   unsetenv("RCUTILS_CONSOLE_OUTPUT_FORMAT");

@@ -6,14 +6,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_domain.hpp"
+
 namespace rclcpp_test
 {
 
 /// Gives this test process a DDS domain of its own, so that tests of other packages
-/// running at the same time never see its traffic. Returns the domain id.
-inline int use_private_domain(int offset = 0)
+/// running at the same time never see its traffic. Returns the domain id; every call
+/// claims another one (the argument is kept for existing callers).
+inline int use_private_domain(int /*offset*/ = 0)
 {
-  const int domain = 100 + static_cast<int>((getpid() * 7 + offset) % 120);
+  const int domain = veltra_test::claim_test_domain();
   setenv("ROS_DOMAIN_ID", std::to_string(domain).c_str(), 1);
   return domain;
 }

@@ -13,6 +13,8 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include "../test_domain.hpp"
+
 namespace test_support
 {
 
@@ -37,9 +39,7 @@ std::array<uint8_t, 16> bytes_of_guid(const frtps::GUID_t & guid)
 
 size_t private_domain()
 {
-  static std::atomic<size_t> next{0};
-  // Fast-DDS port arithmetic allows domains up to 232.
-  return 10 + (static_cast<size_t>(getpid()) * 7 + next++ * 31) % 200;
+  return static_cast<size_t>(veltra_test::claim_test_domain());
 }
 
 rclcpp::middleware::ParticipantOptions local_options(size_t domain)
