@@ -85,6 +85,8 @@
 #include "rosidl_typesupport_tests/srv/empty.h"
 #include "rosidl_typesupport_tests/srv/empty.hpp"
 
+#include "introspection_filler.hpp"
+
 namespace
 {
 
@@ -137,103 +139,9 @@ const message_type_support_callbacks_t * callbacks(const rosidl_message_type_sup
   return static_cast<const message_type_support_callbacks_t *>(h->data);
 }
 
-// ---- filling the C++ object through introspection -------------------------------------------
-
-enum class Fill { empty, some, full };
-
-const introspection::MessageMembers * members_of(const rosidl_message_type_support_t * handle)
-{
-  return static_cast<const introspection::MessageMembers *>(handle->data);
-}
-
-class Filler
-{
-public:
-  explicit Filler(Fill fill) : fill_(fill) {}
-
-  void message(const introspection::MessageMembers * members, void * object)
-  {
-    for (uint32_t i = 0; i < members->member_count_; ++i) {
-      const auto & member = members->members_[i];
-      field(member, static_cast<char *>(object) + member.offset_);
-    }
-  }
-
-private:
-  void field(const introspection::MessageMember & member, void * field)
-  {
-    if (!member.is_array_) {
-      element(member, field);
-      return;
-    }
-    size_t count = member.array_size_;
-    if (member.is_upper_bound_ || member.array_size_ == 0) {
-      count = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 2 : 3;
-      if (member.is_upper_bound_) {
-        count = std::min(count, member.array_size_);
-      }
-      member.resize_function(field, count);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (member.type_id_ == introspection::ROS_TYPE_MESSAGE ||
-        member.type_id_ == introspection::ROS_TYPE_STRING)
-      {
-        element(member, member.get_function(field, i));
-      } else {
-        alignas(8) unsigned char value[8] = {};
-        primitive(member.type_id_, value);
-        member.assign_function(field, i, value);
-      }
-    }
-  }
-
-  void element(const introspection::MessageMember & member, void * field)
-  {
-    if (member.type_id_ == introspection::ROS_TYPE_MESSAGE) {
-      message(members_of(member.members_), field);
-      return;
-    }
-    if (member.type_id_ == introspection::ROS_TYPE_STRING) {
-      size_t length = fill_ == Fill::empty ? 0 : fill_ == Fill::some ? 1 + counter_ % 5 : 11;
-      if (member.string_upper_bound_ != 0) {
-        length = fill_ == Fill::full ? member.string_upper_bound_ :
-          std::min(length, member.string_upper_bound_);
-      }
-      std::string text;
-      for (size_t i = 0; i < length; ++i) {
-        text += static_cast<char>('A' + (counter_ + i) % 26);
-      }
-      ++counter_;
-      *static_cast<std::string *>(field) = text;
-      return;
-    }
-    primitive(member.type_id_, field);
-  }
-
-  void primitive(uint8_t type_id, void * out)
-  {
-    const uint64_t n = ++counter_;
-    switch (type_id) {
-      case introspection::ROS_TYPE_BOOLEAN: *static_cast<bool *>(out) = n % 2 == 0; break;
-      case introspection::ROS_TYPE_OCTET:
-      case introspection::ROS_TYPE_CHAR:
-      case introspection::ROS_TYPE_UINT8: *static_cast<uint8_t *>(out) = static_cast<uint8_t>(0x80 + n); break;
-      case introspection::ROS_TYPE_INT8: *static_cast<int8_t *>(out) = static_cast<int8_t>(-3 - n); break;
-      case introspection::ROS_TYPE_UINT16: *static_cast<uint16_t *>(out) = static_cast<uint16_t>(0xF000 + n); break;
-      case introspection::ROS_TYPE_INT16: *static_cast<int16_t *>(out) = static_cast<int16_t>(-300 - n); break;
-      case introspection::ROS_TYPE_UINT32: *static_cast<uint32_t *>(out) = 0xFEED0000u + static_cast<uint32_t>(n); break;
-      case introspection::ROS_TYPE_INT32: *static_cast<int32_t *>(out) = -90000 - static_cast<int32_t>(n); break;
-      case introspection::ROS_TYPE_UINT64: *static_cast<uint64_t *>(out) = 0xFEDCBA9876543200ull + n; break;
-      case introspection::ROS_TYPE_INT64: *static_cast<int64_t *>(out) = -0x123456789All - static_cast<int64_t>(n); break;
-      case introspection::ROS_TYPE_FLOAT: *static_cast<float *>(out) = 0.75f - 0.5f * n; break;
-      case introspection::ROS_TYPE_DOUBLE: *static_cast<double *>(out) = -0.375 + 0.25 * n; break;
-      default: ADD_FAILURE() << "unexpected field type " << static_cast<int>(type_id);
-    }
-  }
-
-  Fill fill_;
-  uint64_t counter_ = 0;
-};
+using introspection_filler::Fill;
+using introspection_filler::Filler;
+using introspection_filler::members_of;
 
 // ---- serialising through the handles, as a middleware does ----------------------------------
 
