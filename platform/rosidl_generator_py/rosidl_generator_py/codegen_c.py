@@ -92,6 +92,18 @@ def _element_to_py(element, source):
     return '%s__convert_to_py(&%s)' % (t.c_function_prefix(element), source)
 
 
+def _write_sequence_resize(w, element, target):
+    """Replaces the C sequence `target` by one of `size` fresh elements."""
+    functions = _sequence_functions(element)
+    w(2, 'if (ok) {')
+    w(3, '%s__fini(&%s);' % (functions, target))
+    w(3, 'ok = %s__init(&%s, (size_t)size);' % (functions, target))
+    w(3, 'if (!ok) {')
+    w(4, 'PyErr_NoMemory();')
+    w(3, '}')
+    w(2, '}')
+
+
 def _write_from_py_field(w, member):
     name = member.name
     type_ = member.type
@@ -135,14 +147,7 @@ def _write_from_py_field(w, member):
             w(2, '}')
         else:
             _write_bound_check(w, type_, name)
-            functions = _sequence_functions(element)
-            w(2, 'if (ok) {')
-            w(3, '%s__fini(&%s);' % (functions, target))
-            w(3, 'ok = %s__init(&%s, (size_t)size);' % (functions, target))
-            w(3, 'if (!ok) {')
-            w(4, 'PyErr_NoMemory();')
-            w(3, '}')
-            w(2, '}')
+            _write_sequence_resize(w, element, target)
             w(2, 'if (ok) {')
             w(3, "ok = rosidl_py_read_numbers(field, \"%s\", '%s', sizeof(%s), %s.data, "
               "(size_t)size);" % (name, kind, ctype, target))
@@ -161,14 +166,7 @@ def _write_from_py_field(w, member):
             element_target = '%s[i]' % target
         else:
             _write_bound_check(w, type_, name)
-            functions = _sequence_functions(element)
-            w(2, 'if (ok) {')
-            w(3, '%s__fini(&%s);' % (functions, target))
-            w(3, 'ok = %s__init(&%s, (size_t)size);' % (functions, target))
-            w(3, 'if (!ok) {')
-            w(4, 'PyErr_NoMemory();')
-            w(3, '}')
-            w(2, '}')
+            _write_sequence_resize(w, element, target)
             element_target = '%s.data[i]' % target
         w(2, 'for (Py_ssize_t i = 0; ok && i < size; ++i) {')
         w(3, 'ok = %s;' % _element_from_py(

@@ -258,6 +258,29 @@ def _callbacks_expression(field):
     return '_callbacks_of_%s()' % field.c_type
 
 
+def _write_guarded_body(w, cast_line, fields, write_field):
+    """Body shared by the serialise and deserialise callbacks: the null-message check, the
+    fields in order, and Fast-CDR's exceptions turned into a false result."""
+    w(0, '{')
+    w(1, 'if (!untyped_ros_message) {')
+    w(2, 'fprintf(stderr, "ros message handle is null\\n");')
+    w(2, 'return false;')
+    w(1, '}')
+    w(1, cast_line)
+    w(1, 'try {')
+    body = _Writer()
+    for field in fields:
+        write_field(body, field)
+    for line in body.lines:
+        w(1, line)
+    w(1, '} catch (const eprosima::fastcdr::exception::Exception &) {')
+    w(2, 'return false;')
+    w(1, '}')
+    w(1, 'return true;')
+    w(0, '}')
+    w(0, '')
+
+
 def _write_serialize(w, field):
     i = 1
     w(i, '// %s' % field.name)
@@ -458,46 +481,15 @@ def _render_message(w, package_name, message):
     w(0, '')
     w(0, 'static bool _%s__cdr_serialize(const void * untyped_ros_message, '
       'eprosima::fastcdr::Cdr & cdr)' % name)
-    w(0, '{')
-    w(1, 'if (!untyped_ros_message) {')
-    w(2, 'fprintf(stderr, "ros message handle is null\\n");')
-    w(2, 'return false;')
-    w(1, '}')
-    w(1, 'const %s * ros_message = static_cast<const %s *>(untyped_ros_message);'
-      % (c_type, c_type))
-    w(1, 'try {')
-    body = _Writer()
-    for field in fields:
-        _write_serialize(body, field)
-    for line in body.lines:
-        w(1, line)
-    w(1, '} catch (const eprosima::fastcdr::exception::Exception &) {')
-    w(2, 'return false;')
-    w(1, '}')
-    w(1, 'return true;')
-    w(0, '}')
-    w(0, '')
+    _write_guarded_body(
+      w, 'const %s * ros_message = static_cast<const %s *>(untyped_ros_message);'
+      % (c_type, c_type), fields, _write_serialize)
 
     w(0, 'static bool _%s__cdr_deserialize(eprosima::fastcdr::Cdr & cdr, '
       'void * untyped_ros_message)' % name)
-    w(0, '{')
-    w(1, 'if (!untyped_ros_message) {')
-    w(2, 'fprintf(stderr, "ros message handle is null\\n");')
-    w(2, 'return false;')
-    w(1, '}')
-    w(1, '%s * ros_message = static_cast<%s *>(untyped_ros_message);' % (c_type, c_type))
-    w(1, 'try {')
-    body = _Writer()
-    for field in fields:
-        _write_deserialize(body, field)
-    for line in body.lines:
-        w(1, line)
-    w(1, '} catch (const eprosima::fastcdr::exception::Exception &) {')
-    w(2, 'return false;')
-    w(1, '}')
-    w(1, 'return true;')
-    w(0, '}')
-    w(0, '')
+    _write_guarded_body(
+      w, '%s * ros_message = static_cast<%s *>(untyped_ros_message);' % (c_type, c_type),
+      fields, _write_deserialize)
 
     w(0, visibility)
     w(0, 'size_t get_serialized_size_%s(const void * untyped_ros_message, '
