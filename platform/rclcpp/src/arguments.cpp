@@ -130,6 +130,11 @@ ParameterOverride parse_parameter_rule(const std::string & flag, const std::stri
   if (!is_parameter_name(parameter.name)) {
     invalid_ros_args("Couldn't parse " + quoted + ": invalid parameter name");
   }
+  try {
+    parameter.parsed_value = parse_parameter_value(parameter.value);
+  } catch (const std::invalid_argument & error) {
+    invalid_ros_args("Couldn't parse " + quoted + ": " + error.what());
+  }
   return parameter;
 }
 
@@ -223,11 +228,25 @@ ParsedArguments parse_arguments(const std::vector<std::string> & arguments)
         parsed.remap_rules.push_back(parse_remap_rule(token, value));
       } else if (token == "-p" || token == "--param") {
         parsed.parameter_overrides.push_back(parse_parameter_rule(token, value));
+        const ParameterOverride & rule = parsed.parameter_overrides.back();
+        NodeParameterBlock block;
+        block.node_pattern = rule.node_name.empty() ? "/**" : "/" + rule.node_name;
+        block.parameters.emplace_back(rule.name, rule.parsed_value);
+        parsed.parameter_blocks.push_back(std::move(block));
       } else if (token == "--params-file") {
         if (!std::ifstream(value).good()) {
           invalid_ros_args("Couldn't open parameter file: '" + value + "'");
         }
+        std::vector<NodeParameterBlock> blocks;
+        try {
+          blocks = parse_parameter_file(value);
+        } catch (const std::invalid_argument & error) {
+          invalid_ros_args("Couldn't parse parameter file: " + std::string(error.what()));
+        }
         parsed.parameter_files.push_back(value);
+        for (NodeParameterBlock & block : blocks) {
+          parsed.parameter_blocks.push_back(std::move(block));
+        }
       } else if (token == "--log-level") {
         parsed.log_levels.push_back(parse_log_level(value));
       } else if (token == "--log-config-file") {

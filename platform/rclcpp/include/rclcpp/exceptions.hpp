@@ -126,6 +126,50 @@ class InvalidParametersException : public std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+/// A value a parameter may not take (out of its range, or refused by a callback).
+class InvalidParameterValueException : public std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+/// A value of a type the parameter does not accept.
+class InvalidParameterTypeException : public std::runtime_error
+{
+public:
+  InvalidParameterTypeException(const std::string & name, const std::string & message)
+  : std::runtime_error("parameter '" + name + "' has invalid type: " + message) {}
+};
+
+class ParameterAlreadyDeclaredException : public std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+class ParameterNotDeclaredException : public std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+/// A read-only parameter was to be changed or undeclared.
+class ParameterImmutableException : public std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+/// A set-parameters callback tried to change parameters itself.
+class ParameterModifiedInCallbackException : public std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+/// A statically typed parameter declared without a value was read before it got one.
+class ParameterUninitializedException : public std::runtime_error
+{
+public:
+  explicit ParameterUninitializedException(const std::string & name)
+  : std::runtime_error("parameter '" + name + "' is not initialized") {}
+};
+
 }  // namespace exceptions
 }  // namespace rclcpp
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "rclcpp/detail/parameter_overrides.hpp"
+#include "rclcpp/parameter_value.hpp"
+
 namespace rclcpp
 {
 namespace detail
@@ -33,6 +36,7 @@ struct ParameterOverride
   std::string node_name;
   std::string name;
   std::string value;
+  ParameterValue parsed_value;
 };
 
 struct LoggerLevel
@@ -47,6 +51,9 @@ struct ParsedArguments
   std::vector<RemapRule> remap_rules;
   std::vector<ParameterOverride> parameter_overrides;
   std::vector<std::string> parameter_files;
+  /// Every -p rule and every parameters file, in command-line order, so that a later one
+  /// overrides an earlier one. A -p rule without a node name applies to "/**".
+  std::vector<NodeParameterBlock> parameter_blocks;
   std::vector<LoggerLevel> log_levels;
   std::optional<std::string> log_config_file;
   std::optional<std::string> enclave;
