@@ -1,5 +1,6 @@
 #include "servo_bus_sim/bus.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace servo_bus_sim
@@ -92,15 +93,15 @@ Bus::Bus(const Options & options)
 : options_(options), random_(options.seed)
 {
   for (uint8_t id : options_.ids) {
-    servos_.emplace(id, Servo(id, options_.initial_position, options_.goal_range_error));
+    slots_.push_back({Servo(id, options_.initial_position, options_.goal_range_error), true, {}});
   }
 }
 
 Servo * Bus::servo(uint8_t id)
 {
-  for (auto & entry : servos_) {
-    if (entry.second.id() == id) {
-      return &entry.second;
+  for (Slot & slot : slots_) {
+    if (slot.connected && slot.servo.id() == id) {
+      return &slot.servo;
     }
   }
   return nullptr;
@@ -109,32 +110,71 @@ Servo * Bus::servo(uint8_t id)
 std::vector<uint8_t> Bus::ids() const
 {
   std::vector<uint8_t> out;
-  for (const auto & entry : servos_) {
-    out.push_back(entry.second.id());
+  for (const Slot & slot : slots_) {
+    if (slot.connected) {
+      out.push_back(slot.servo.id());
+    }
+  }
+  return out;
+}
+
+size_t Bus::addServo(uint8_t id, double now_s)
+{
+  slots_.push_back({Servo(id, options_.initial_position, options_.goal_range_error), true, {}});
+  slots_.back().servo.advance(now_s);
+  return slots_.size();
+}
+
+bool Bus::setConnected(size_t handle, bool connected, double now_s)
+{
+  if (handle == 0 || handle > slots_.size()) {
+    return false;
+  }
+  Slot & slot = slots_[handle - 1];
+  if (connected && !slot.connected) {
+    slot.servo.reboot(now_s);
+  }
+  slot.connected = connected;
+  return true;
+}
+
+Servo * Bus::servoByHandle(size_t handle)
+{
+  return handle == 0 || handle > slots_.size() ? nullptr : &slots_[handle - 1].servo;
+}
+
+std::vector<SlotInfo> Bus::slots() const
+{
+  std::vector<SlotInfo> out;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    out.push_back({i + 1, slots_[i].connected, slots_[i].servo.id(), slots_[i].servo.baudRate()});
   }
   return out;
 }
 
 bool Bus::setFault(uint8_t id, const Fault & fault)
 {
-  Servo * target = servo(id);
-  if (target == nullptr) {
-    return false;
+  bool found = false;
+  for (Slot & slot : slots_) {
+    if (!slot.connected || slot.servo.id() != id) {
+      continue;
+    }
+    found = true;
+    if (fault.kind == FaultKind::kAlarm) {
+      slot.servo.raiseAlarm();
+    } else {
+      slot.fault = fault;
+    }
   }
-  if (fault.kind == FaultKind::kAlarm) {
-    target->raiseAlarm();
-    return true;
-  }
-  faults_[id] = fault;
-  return true;
+  return found;
 }
 
 void Bus::clearFaults(std::optional<uint8_t> id)
 {
-  for (auto & entry : servos_) {
-    if (!id || entry.second.id() == *id) {
-      faults_.erase(entry.second.id());
-      entry.second.clearAlarm();
+  for (Slot & slot : slots_) {
+    if (!id || slot.servo.id() == *id) {
+      slot.fault = Fault{};
+      slot.servo.clearAlarm();
     }
   }
 }
@@ -152,6 +192,20 @@ Bytes Bus::noise(size_t count, uint8_t id)
   return out;
 }
 
+std::vector<Bus::Slot *> Bus::listeners(uint8_t id)
+{
+  std::vector<Slot *> out;
+  for (Slot & slot : slots_) {
+    // A servo at another rate than the line's sees only framing errors: it hears nothing.
+    if (slot.connected && slot.servo.baudRate() == line_rate_ &&
+      (id == kBroadcastId || slot.servo.id() == id))
+    {
+      out.push_back(&slot);
+    }
+  }
+  return out;
+}
+
 std::vector<Reply> Bus::handle(const Instruction & in, double now_s)
 {
   std::vector<Reply> replies;
@@ -159,39 +213,128 @@ std::vector<Reply> Bus::handle(const Instruction & in, double now_s)
     return replies;  // another servo talking
   }
   if (!in.crc_ok) {
-    Servo * target = servo(in.id);
-    if (options_.answer_crc_errors && target != nullptr &&
-      target->value(address::kStatusReturnLevel) == 2 && faults_[in.id].kind != FaultKind::kSilent)
-    {
-      replies.push_back({encodeStatus(in.id, static_cast<uint8_t>(kErrCrc | target->alert()), {}),
-          target->returnDelayUs()});
-    }
-    return replies;
-  }
-  if (in.id == kBroadcastId) {
-    // Everyone executes; only a ping is answered, in ID order.
-    for (uint8_t id : ids()) {
-      std::optional<Reply> reply = answer(*servo(id), id, in, now_s);
-      if (reply && in.instruction == kInstPing) {
-        replies.push_back(*reply);
+    for (Slot * slot : listeners(in.id)) {
+      if (options_.answer_crc_errors && in.id != kBroadcastId &&
+        slot->servo.value(address::kStatusReturnLevel) == 2 &&
+        slot->fault.kind != FaultKind::kSilent)
+      {
+        replies.push_back({encodeStatus(in.id, static_cast<uint8_t>(kErrCrc | slot->servo.alert()),
+            {}), slot->servo.returnDelayUs()});
       }
     }
-    return replies;
+    return resolveCollisions(replies);
   }
-  Servo * target = servo(in.id);
-  if (target == nullptr) {
-    return replies;
-  }
-  std::optional<Reply> reply = answer(*target, in.id, in, now_s);
-  if (reply) {
+  // One ping status (14 bytes) on the wire: in a broadcast ping every servo waits for the
+  // slot of its ID, so that the answers follow each other in ID order.
+  const double status_us = 14.0 * 10.0 * 1e6 / line_rate_;
+  for (Slot * slot : listeners(in.id)) {
+    std::optional<Reply> reply = answer(*slot, in, now_s);
+    if (!reply) {
+      continue;
+    }
+    if (in.id == kBroadcastId) {
+      // Everyone executes; only a ping is answered.
+      if (in.instruction != kInstPing) {
+        continue;
+      }
+      reply->delay_us += status_us * slot->servo.id();
+    }
     replies.push_back(*reply);
   }
-  return replies;
+  return resolveCollisions(replies);
 }
 
-std::optional<Reply> Bus::answer(Servo & s, uint8_t id, const Instruction & in, double now_s)
+std::vector<Reply> Bus::resolveCollisions(std::vector<Reply> replies)
 {
-  Fault & fault = faults_[id];
+  std::stable_sort(replies.begin(), replies.end(),
+    [](const Reply & a, const Reply & b) {return a.delay_us < b.delay_us;});
+  const double byte_us = 10.0 * 1e6 / line_rate_;
+  std::vector<Reply> out;
+  size_t i = 0;
+  while (i < replies.size()) {
+    std::vector<Reply> group = {replies[i]};
+    double end_us = replies[i].delay_us + replies[i].bytes.size() * byte_us;
+    size_t j = i + 1;
+    // A tenth of a bit of slack: answers that merely touch do not collide.
+    while (j < replies.size() && replies[j].delay_us < end_us - 0.1 * byte_us / 10.0) {
+      group.push_back(replies[j]);
+      end_us = std::max(end_us, replies[j].delay_us + replies[j].bytes.size() * byte_us);
+      ++j;
+    }
+    if (group.size() == 1) {
+      out.push_back(group[0]);
+    } else {
+      out.push_back({collide(group), group[0].delay_us});
+    }
+    i = j;
+  }
+  return out;
+}
+
+Bytes Bus::collide(const std::vector<Reply> & group)
+{
+  // Two transmitters on one wire: a driven 0 wins over a 1, and no two servos start on the
+  // same bit, so even identical answers come out as garbage. Each byte is a start bit,
+  // eight data bits (least significant first) and a stop bit.
+  const double bits_per_us = line_rate_ / 1e6;
+  std::uniform_int_distribution<int> skew(1, 7);
+  std::vector<size_t> offsets;
+  size_t length = 0;
+  for (size_t k = 0; k < group.size(); ++k) {
+    const double from_first = (group[k].delay_us - group[0].delay_us) * bits_per_us;
+    const size_t offset = static_cast<size_t>(from_first + 0.5) +
+      (k == 0 ? 0 : static_cast<size_t>(skew(random_)));
+    offsets.push_back(offset);
+    length = std::max(length, offset + 10 * group[k].bytes.size() + 10);
+  }
+  std::vector<uint8_t> line(length, 1);
+  for (size_t k = 0; k < group.size(); ++k) {
+    size_t at = offsets[k];
+    for (uint8_t byte : group[k].bytes) {
+      line[at] = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        line[at + 1 + bit] &= static_cast<uint8_t>((byte >> bit) & 1);
+      }
+      at += 10;
+    }
+  }
+  // What a receiver makes of it: it waits for a falling edge, samples eight bits, and after
+  // a missing stop bit waits for the line to be idle again.
+  Bytes out;
+  size_t at = 0;
+  while (at + 10 <= line.size()) {
+    if (line[at] != 0) {
+      ++at;
+      continue;
+    }
+    uint8_t byte = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      byte = static_cast<uint8_t>(byte | (line[at + 1 + bit] << bit));
+    }
+    out.push_back(byte);
+    const bool framed = line[at + 9] == 1;
+    at += 10;
+    while (!framed && at < line.size() && line[at] == 0) {
+      ++at;
+    }
+  }
+  // Whatever the merge gave, it must not pass for an answer.
+  InstructionParser parser;
+  std::vector<Instruction> packets;
+  parser.feed(out.data(), out.size(), packets);
+  for (const Instruction & packet : packets) {
+    if (packet.crc_ok && !out.empty()) {
+      out.back() ^= 0x5A;
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<Reply> Bus::answer(Slot & slot, const Instruction & in, double now_s)
+{
+  Servo & s = slot.servo;
+  Fault & fault = slot.fault;
   const Fault active = fault;
   if (fault.remaining > 0 && --fault.remaining == 0) {
     fault = Fault{};
@@ -204,6 +347,9 @@ std::optional<Reply> Bus::answer(Servo & s, uint8_t id, const Instruction & in, 
   Bytes data;
   bool answered_by_level = true;
   const int level = s.value(address::kStatusReturnLevel);
+  // A reset servo answers under the ID and after the delay it had when it heard the request.
+  uint8_t reply_id = s.id();
+  double delay_us = s.returnDelayUs();
   switch (in.instruction) {
     case kInstPing:
       data = {static_cast<uint8_t>(kModelXl320 & 0xFF), static_cast<uint8_t>(kModelXl320 >> 8),
@@ -232,6 +378,14 @@ std::optional<Reply> Bus::answer(Servo & s, uint8_t id, const Instruction & in, 
       answered_by_level = level >= 2;
       s.reboot(now_s);
       break;
+    case kInstFactoryReset:
+      answered_by_level = level >= 2;
+      if (in.params.size() != 1) {
+        error = kErrDataLength;
+      } else {
+        error = s.factoryReset(in.params[0], now_s);
+      }
+      break;
     default:
       answered_by_level = level >= 2;
       error = kErrInstruction;
@@ -244,10 +398,13 @@ std::optional<Reply> Bus::answer(Servo & s, uint8_t id, const Instruction & in, 
     data.clear();  // a refused instruction answers with its error number alone
   }
   error = static_cast<uint8_t>(error | s.alert());
-  // The reply goes out under the servo's ID as it is now (a write may have changed it).
-  const uint8_t reply_id = s.id();
+  if (in.instruction != kInstFactoryReset) {
+    // The reply goes out under the servo's ID as it is now (a write may have changed it).
+    reply_id = s.id();
+    delay_us = s.returnDelayUs();
+  }
 
-  Reply reply{{}, s.returnDelayUs()};
+  Reply reply{{}, delay_us};
   switch (active.kind) {
     case FaultKind::kErrorByte:
       reply.bytes = encodeStatus(reply_id, static_cast<uint8_t>(error | active.argument), data);

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "servo_bus_sim/bus.hpp"
+#include "servo_bus_sim/terminal_rate.hpp"
 #include "servo_bus_sim/wire.hpp"
 
 namespace
@@ -48,7 +50,11 @@ const char kUsage[] =
   "                       {\"time\":MONOTONIC_S,\"id\":N,\"instruction\":\"read\",\"code\":2,\n"
   "                        \"address\":37,\"length\":2,\"data\":[...],\"crc_ok\":true}\n"
   "                       (address null for instructions without one, length for reads)\n"
-  "  --ids LIST           servo IDs, comma-separated (default 1,2,3,4)\n"
+  "  --ids LIST           servo IDs, comma-separated (default 1,2,3,4); servos given the\n"
+  "                       same ID share it, and their answers collide\n"
+  "  --fresh N            N factory-fresh servos instead: all at ID 1, 1 Mbps, return\n"
+  "                       delay 250 (0 for a bus without servos)\n"
+  "  --unplugged          every servo starts disconnected (see 'connect')\n"
   "  --position N         initial present and goal position of every servo (default 512)\n"
   "  --return-delay N     Return Delay Time of every servo in 2 us units (default 250)\n"
   "  --set ID:ADDR=VALUE  preset a control-table item, ignoring access rules (repeatable)\n"
@@ -70,11 +76,20 @@ const char kUsage[] =
   "  wrong-length  answers a read without data, a write or ping with two extra bytes\n"
   "  alarm         overload alarm: torque limit 0, alert bit 0x80 until cleared/rebooted\n"
   "\n"
+  "Servos are numbered #1, #2, ... in the order they were added; the number stays when the\n"
+  "ID changes. A servo hears only what is sent at its own baud rate (the one the client sets\n"
+  "on the terminal); answers that overlap on the wire arrive as garbage.\n"
+  "\n"
   "Control commands (one per line; each is answered 'ok [VALUE]' or 'error: REASON'):\n"
   "  fault ID FAULT      set a servo's fault (replaces the previous one)\n"
   "  clear [ID]          clear faults and alarms of one servo or all\n"
   "  set ID ADDR VALUE   set an item, ignoring access rules\n"
   "  get ID ADDR         read an item: 'ok VALUE'\n"
+  "                      (set and get also take #N, the servo's number, in place of ID)\n"
+  "  servos              list every servo: 'ok #N:id=ID,baud=RATE,connected|unplugged ...'\n"
+  "  add [ID]            connect one more factory-fresh servo (ID 1 unless given): 'ok #N'\n"
+  "  connect #N          connect servo N, as if powered up: RAM items back to defaults\n"
+  "  disconnect #N       disconnect servo N; it keeps its EEPROM items\n"
   "  unplug              close the terminal for good, as if the adapter was pulled out\n"
   "  ping                'ok'\n"
   "  quit                stop the simulator\n"
@@ -389,13 +404,14 @@ private:
       return;
     }
     const double received_s = monotonicSeconds();
+    bus_.setLineRate(lineRate());
     std::vector<Instruction> packets;
     parser_.feed(buf, static_cast<size_t>(n), packets);
     for (const Instruction & in : packets) {
       const std::vector<servo_bus_sim::Reply> replies = bus_.handle(in, received_s);
       double ready_s = received_s;
       for (const servo_bus_sim::Reply & reply : replies) {
-        sendReply(reply, in, ready_s);
+        sendReply(reply, in, received_s, ready_s);
       }
       // Logged after answering: a real servo does not wait for our bookkeeping, and a slow
       // file write must not push the reply past the client's deadline.
@@ -406,19 +422,21 @@ private:
   }
 
   // Sends one reply and advances `ready_s` to when the bus is free again.
-  void sendReply(const servo_bus_sim::Reply & reply, const Instruction & in, double & ready_s)
+  void sendReply(
+    const servo_bus_sim::Reply & reply, const Instruction & in, double received_s,
+    double & ready_s)
   {
     if (master_fd_ < 0) {
       return;
     }
-    const servo_bus_sim::Servo * servo = bus_.servo(in.id == servo_bus_sim::kBroadcastId ? 1 : in.id);
-    const int baud = servo != nullptr ? servo->baudRate() : 1000000;
-    const double byte_s = 10.0 / baud;
-    double start_s = ready_s + reply.delay_us * 1e-6;
+    // Only servos at the line's rate answer, so the answer comes at that rate.
+    const double byte_s = 10.0 / bus_.lineRate();
+    // Delays count from the end of the request; answers come sorted and apart.
+    double start_s = std::max(ready_s, received_s + reply.delay_us * 1e-6);
     if (settings_.wire_time) {
       // The request only now finished arriving at the servo on a real wire.
       const size_t request_bytes = in.params.size() + 10;
-      start_s += static_cast<double>(request_bytes) * byte_s;
+      start_s = std::max(ready_s, start_s + static_cast<double>(request_bytes) * byte_s);
       size_t sent = 0;
       while (sent < reply.bytes.size() && master_fd_ >= 0) {
         // Bytes whose time on the wire has come; bounded while still a double, because
@@ -515,9 +533,42 @@ private:
       }
       return "ok";
     }
+    if (verb == "servos" && words.size() == 1) {
+      std::string list = "ok";
+      for (const servo_bus_sim::SlotInfo & slot : bus_.slots()) {
+        list += " #" + std::to_string(slot.handle) + ":id=" + std::to_string(slot.id) +
+          ",baud=" + std::to_string(slot.baud) + (slot.connected ? ",connected" : ",unplugged");
+      }
+      return list;
+    }
+    if (verb == "add" && words.size() <= 2) {
+      if (words.size() == 2 && !parseNumber(words[1], 0, 252, id)) {
+        return "error: bad servo ID " + words[1];
+      }
+      return "ok #" + std::to_string(bus_.addServo(static_cast<uint8_t>(words.size() == 2 ? id : 1), now));
+    }
+    if ((verb == "connect" || verb == "disconnect") && words.size() == 2) {
+      long handle = 0;
+      if (words[1].size() < 2 || words[1][0] != '#' ||
+        !parseNumber(words[1].substr(1), 1, 100000, handle) ||
+        !bus_.setConnected(static_cast<size_t>(handle), verb == "connect", now))
+      {
+        return "error: no servo " + words[1];
+      }
+      return "ok";
+    }
     if ((verb == "set" && words.size() == 4) || (verb == "get" && words.size() == 3)) {
       long addr = 0;
-      if (!parseNumber(words[1], 0, 252, id) || bus_.servo(static_cast<uint8_t>(id)) == nullptr) {
+      servo_bus_sim::Servo * servo = nullptr;
+      long handle = 0;
+      if (words[1].size() >= 2 && words[1][0] == '#') {
+        if (parseNumber(words[1].substr(1), 1, 100000, handle)) {
+          servo = bus_.servoByHandle(static_cast<size_t>(handle));
+        }
+      } else if (parseNumber(words[1], 0, 252, id)) {
+        servo = bus_.servo(static_cast<uint8_t>(id));
+      }
+      if (servo == nullptr) {
         return "error: no servo " + words[1];
       }
       if (!parseNumber(words[2], 0, 255, addr) ||
@@ -525,7 +576,6 @@ private:
       {
         return "error: no item at address " + words[2];
       }
-      servo_bus_sim::Servo * servo = bus_.servo(static_cast<uint8_t>(id));
       if (verb == "get") {
         return "ok " + std::to_string(*servo->peek(static_cast<uint16_t>(addr), now));
       }
@@ -553,6 +603,13 @@ private:
       unlink(settings_.link.c_str());
       linked_ = false;
     }
+  }
+
+  // The rate the client set on its side of the terminal: a pty keeps the settings of
+  // either end, and both ends share one set. 0 when it cannot be read.
+  int lineRate() const
+  {
+    return slave_fd_ < 0 ? 0 : servo_bus_sim::terminalRate(slave_fd_);
   }
 
   Settings settings_;
@@ -590,9 +647,11 @@ int main(int argc, char ** argv)
   std::vector<std::pair<long, Fault>> faults;
   std::vector<Preset> presets;
   long return_delay = -1;
+  bool ids_given = false;
+  bool unplugged = false;
 
   enum : int { kLink = 1, kReady, kControl, kLog, kIds, kPosition, kReturnDelay, kSet, kFault,
-    kWire, kCrcReply, kGoalError, kSeed, kHelp };
+    kWire, kCrcReply, kGoalError, kSeed, kHelp, kFresh, kUnplugged };
   const struct option long_options[] = {
     {"link", required_argument, nullptr, kLink},
     {"ready-file", required_argument, nullptr, kReady},
@@ -608,6 +667,8 @@ int main(int argc, char ** argv)
     {"goal-range-error", required_argument, nullptr, kGoalError},
     {"seed", required_argument, nullptr, kSeed},
     {"help", no_argument, nullptr, kHelp},
+    {"fresh", required_argument, nullptr, kFresh},
+    {"unplugged", no_argument, nullptr, kUnplugged},
     {nullptr, 0, nullptr, 0},
   };
   auto fail = [](const std::string & why) {
@@ -625,7 +686,19 @@ int main(int argc, char ** argv)
       case kLog: settings.log = arg; break;
       case kWire: settings.wire_time = true; break;
       case kCrcReply: options.answer_crc_errors = true; break;
+      case kFresh:
+        if (ids_given || !parseNumber(arg, 0, 253, v)) {
+          return fail(ids_given ? "give either --ids or --fresh" : "bad servo count '" + arg + "'");
+        }
+        ids_given = true;
+        options.ids.assign(static_cast<size_t>(v), 1);
+        break;
+      case kUnplugged: unplugged = true; break;
       case kIds: {
+          if (ids_given) {
+            return fail("give either --ids or --fresh");
+          }
+          ids_given = true;
           options.ids.clear();
           std::istringstream list(arg);
           for (std::string item; std::getline(list, item, ','); ) {
@@ -699,14 +772,25 @@ int main(int argc, char ** argv)
 
   Bus bus(options);
   const double now = monotonicSeconds();
-  for (uint8_t id : bus.ids()) {
+  for (const servo_bus_sim::SlotInfo & slot : bus.slots()) {
     if (return_delay >= 0) {
-      bus.servo(id)->poke(servo_bus_sim::address::kReturnDelayTime, static_cast<int>(return_delay), now);
+      bus.servoByHandle(slot.handle)->poke(servo_bus_sim::address::kReturnDelayTime,
+        static_cast<int>(return_delay), now);
     }
   }
   for (const Preset & p : presets) {
-    servo_bus_sim::Servo * servo = bus.servo(static_cast<uint8_t>(p.id));
-    if (servo == nullptr || !servo->poke(static_cast<uint16_t>(p.address), static_cast<int>(p.value), now)) {
+    // Every servo of that ID gets it, so servos sharing an ID stay alike.
+    std::vector<servo_bus_sim::Servo *> targets;
+    for (const servo_bus_sim::SlotInfo & slot : bus.slots()) {
+      if (slot.id == p.id) {
+        targets.push_back(bus.servoByHandle(slot.handle));
+      }
+    }
+    bool ok = !targets.empty();
+    for (servo_bus_sim::Servo * servo : targets) {
+      ok = ok && servo->poke(static_cast<uint16_t>(p.address), static_cast<int>(p.value), now);
+    }
+    if (!ok) {
       return fail("--set: no servo " + std::to_string(p.id) + " or no item at " +
                std::to_string(p.address));
     }
@@ -714,6 +798,11 @@ int main(int argc, char ** argv)
   for (const auto & f : faults) {
     if (!bus.setFault(static_cast<uint8_t>(f.first), f.second)) {
       return fail("--fault: no servo " + std::to_string(f.first));
+    }
+  }
+  if (unplugged) {
+    for (const servo_bus_sim::SlotInfo & slot : bus.slots()) {
+      bus.setConnected(slot.handle, false, now);
     }
   }
 

@@ -61,9 +61,16 @@ const Item * findItem(uint16_t address)
 Servo::Servo(uint8_t id, uint16_t position, uint8_t goal_range_error)
 : position_(position), goal_range_error_(goal_range_error)
 {
+  resetEeprom();
+  setValue(address::kId, id);
+  resetRam();
+}
+
+void Servo::resetEeprom()
+{
   setValue(address::kModelNumber, kModelXl320);
   setValue(address::kFirmware, 29);
-  setValue(address::kId, id);
+  setValue(address::kId, 1);
   setValue(address::kBaudRate, 3);
   setValue(address::kReturnDelayTime, 250);
   setValue(address::kCwAngleLimit, 0);
@@ -75,7 +82,6 @@ Servo::Servo(uint8_t id, uint16_t position, uint8_t goal_range_error)
   setValue(15, 1023);
   setValue(address::kStatusReturnLevel, 2);
   setValue(18, 3);
-  resetRam();
 }
 
 void Servo::resetRam()
@@ -217,6 +223,25 @@ void Servo::reboot(double now_s)
 {
   advance(now_s);
   resetRam();
+}
+
+uint8_t Servo::factoryReset(uint8_t option, double now_s)
+{
+  if (option != 0xFF && option != 0x01 && option != 0x02) {
+    return kErrDataRange;
+  }
+  advance(now_s);
+  const int id = value(address::kId);
+  const int baud = value(address::kBaudRate);
+  resetEeprom();
+  if (option != 0xFF) {
+    setValue(address::kId, id);
+  }
+  if (option == 0x02) {
+    setValue(address::kBaudRate, baud);
+  }
+  resetRam();
+  return 0;
 }
 
 uint8_t Servo::alert() const

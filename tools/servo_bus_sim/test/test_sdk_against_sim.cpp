@@ -215,6 +215,37 @@ TEST_F(SdkAgainstSim, WireTimeModeStillAnswersAndStopsCleanly)
   EXPECT_EQ(sim_->stop(), 0);
 }
 
+TEST_F(SdkAgainstSim, ServosFollowThePortRateAndComeAndGoThroughTheControlSocket)
+{
+  // Servo 2 runs at 57600: at 1 Mbaud it cannot be reached, at 57600 only it answers.
+  start({"--return-delay", "0", "--set", "2:4=1"});
+  uint16_t model = 0;
+  EXPECT_EQ(packet_->ping(port_.get(), 2, &model, nullptr), dynamixel::COMM_RX_TIMEOUT);
+  ASSERT_TRUE(port_->setBaudRate(57600));
+  EXPECT_EQ(packet_->ping(port_.get(), 2, &model, nullptr), dynamixel::COMM_SUCCESS);
+  EXPECT_EQ(packet_->ping(port_.get(), 1, &model, nullptr), dynamixel::COMM_RX_TIMEOUT);
+  ASSERT_TRUE(port_->setBaudRate(1000000));
+  EXPECT_EQ(packet_->ping(port_.get(), 1, &model, nullptr), dynamixel::COMM_SUCCESS);
+
+  EXPECT_EQ(command("servos"), "ok #1:id=1,baud=1000000,connected #2:id=2,baud=57600,connected "
+    "#3:id=3,baud=1000000,connected #4:id=4,baud=1000000,connected");
+  EXPECT_EQ(command("disconnect #1"), "ok");
+  EXPECT_EQ(packet_->ping(port_.get(), 1, &model, nullptr), dynamixel::COMM_RX_TIMEOUT);
+  // A second servo at ID 3 with the same return delay: the two answers collide.
+  EXPECT_EQ(command("add 3"), "ok #5");
+  EXPECT_EQ(command("set #5 5 0"), "ok");
+  EXPECT_EQ(packet_->ping(port_.get(), 3, &model, nullptr), dynamixel::COMM_RX_CORRUPT);
+  EXPECT_EQ(command("disconnect #5"), "ok");
+  EXPECT_EQ(command("connect #1"), "ok");
+  for (uint8_t id : {1, 3, 4}) {
+    EXPECT_EQ(packet_->ping(port_.get(), id, &model, nullptr), dynamixel::COMM_SUCCESS) << int(id);
+  }
+  for (const char * bad : {"connect 1", "connect #9", "disconnect #0", "add 300", "get #9 3"}) {
+    EXPECT_EQ(command(bad).rfind("error: ", 0), 0u) << bad;
+  }
+  EXPECT_EQ(command("get #5 3"), "ok 3");
+}
+
 TEST_F(SdkAgainstSim, NamespaceShowsTheTerminalAsTtyUsb0)
 {
   const std::string ns = SERVO_BUS_NS_DEFAULT;

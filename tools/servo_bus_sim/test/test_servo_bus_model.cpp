@@ -304,3 +304,146 @@ TEST(Bus, ParsesFaultDescriptions)
     EXPECT_FALSE(servo_bus_sim::parseFault(bad, why)) << bad;
   }
 }
+
+namespace
+{
+
+const Instruction kPing1{1, servo_bus_sim::kInstPing, {}, true};
+const Instruction kBroadcastPing{servo_bus_sim::kBroadcastId, servo_bus_sim::kInstPing, {}, true};
+
+// True when some valid status packet can be read out of the reply.
+bool holdsValidStatus(const Reply & reply)
+{
+  servo_bus_sim::InstructionParser parser;
+  std::vector<Instruction> out;
+  parser.feed(reply.bytes.data(), reply.bytes.size(), out);
+  for (const Instruction & packet : out) {
+    if (packet.crc_ok && packet.instruction == servo_bus_sim::kInstStatus) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Bus, ServoHearsOnlyAtItsOwnBaudRate)
+{
+  Bus::Options options;
+  options.ids = {1, 2};
+  Bus bus(options);
+  bus.servo(2)->poke(address::kBaudRate, 1, 0.0);  // 57600
+
+  EXPECT_EQ(bus.handle(kPing1, 0.0).size(), 1u);
+  EXPECT_TRUE(bus.handle({2, servo_bus_sim::kInstPing, {}, true}, 0.0).empty());
+  // Not even a broadcast write reaches it at the wrong rate.
+  bus.handle(writeOf(servo_bus_sim::kBroadcastId, address::kLed, {1}), 0.0);
+  EXPECT_EQ(bus.servo(2)->value(address::kLed), 0);
+  EXPECT_EQ(bus.servo(1)->value(address::kLed), 1);
+
+  bus.setLineRate(57600);
+  EXPECT_TRUE(bus.handle(kPing1, 0.0).empty());
+  const std::vector<Reply> replies = bus.handle({2, servo_bus_sim::kInstPing, {}, true}, 0.0);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(parseReply(replies[0]).id, 2);
+
+  // A baud change is answered at the old rate, then only the new rate reaches the servo.
+  ASSERT_EQ(bus.handle(writeOf(2, address::kBaudRate, {3}), 0.0).size(), 1u);
+  EXPECT_TRUE(bus.handle({2, servo_bus_sim::kInstPing, {}, true}, 0.0).empty());
+  bus.setLineRate(1000000);
+  EXPECT_EQ(bus.handle({2, servo_bus_sim::kInstPing, {}, true}, 0.0).size(), 1u);
+}
+
+TEST(Bus, ServosSharingAnIdAllExecuteAndTheirAnswersCollide)
+{
+  Bus::Options options;
+  options.ids = {1, 1, 1};
+  Bus bus(options);
+  for (const Instruction & in : {kPing1, kBroadcastPing, readOf(1, address::kModelNumber, 2)}) {
+    const std::vector<Reply> replies = bus.handle(in, 0.0);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].bytes.empty());
+    EXPECT_FALSE(holdsValidStatus(replies[0]));
+  }
+  bus.handle(writeOf(1, address::kId, {7}), 0.0);
+  for (const servo_bus_sim::SlotInfo & slot : bus.slots()) {
+    EXPECT_EQ(slot.id, 7);
+  }
+}
+
+TEST(Bus, BroadcastPingAnswersComeInIdSlotsWithCollisionsOnlyWhereIdsRepeat)
+{
+  Bus::Options options;
+  options.ids = {3, 1, 2, 2};
+  Bus bus(options);
+  std::vector<Reply> replies = bus.handle(kBroadcastPing, 0.0);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(parseReply(replies[0]).id, 1);
+  EXPECT_TRUE(holdsValidStatus(replies[0]));
+  EXPECT_FALSE(holdsValidStatus(replies[1]));
+  EXPECT_EQ(parseReply(replies[2]).id, 3);
+  EXPECT_TRUE(holdsValidStatus(replies[2]));
+  // Each answer starts after the servo's return delay and its ID's slot, after the one before.
+  EXPECT_GE(replies[0].delay_us, 500.0);
+  for (size_t i = 1; i < replies.size(); ++i) {
+    EXPECT_GE(replies[i].delay_us, replies[i - 1].delay_us + 10.0 * replies[i - 1].bytes.size());
+  }
+}
+
+TEST(Bus, FactoryResetKeepsWhatItsOptionSays)
+{
+  struct Case
+  {
+    uint8_t option;
+    int id_after;
+    int baud_after;
+  };
+  for (const Case & c : {Case{0xFF, 1, 3}, Case{0x01, 5, 3}, Case{0x02, 5, 2}}) {
+    Bus::Options options;
+    options.ids = {5};
+    Bus bus(options);
+    Servo & servo = *bus.servo(5);
+    servo.poke(address::kBaudRate, 2, 0.0);
+    servo.poke(address::kReturnDelayTime, 0, 0.0);
+    servo.poke(address::kLed, 1, 0.0);
+    bus.setLineRate(115200);
+    const std::vector<Reply> replies =
+      bus.handle({5, servo_bus_sim::kInstFactoryReset, {c.option}, true}, 0.0);
+    ASSERT_EQ(replies.size(), 1u) << int(c.option);
+    // Answered as the servo was when it heard the request.
+    EXPECT_EQ(parseReply(replies[0]).id, 5);
+    EXPECT_EQ(parseReply(replies[0]).params, Bytes({0x00}));
+    EXPECT_DOUBLE_EQ(replies[0].delay_us, 0.0);
+    const Servo & after = *bus.servoByHandle(1);
+    EXPECT_EQ(after.value(address::kId), c.id_after);
+    EXPECT_EQ(after.value(address::kBaudRate), c.baud_after);
+    EXPECT_EQ(after.value(address::kReturnDelayTime), 250);
+    EXPECT_EQ(after.value(address::kLed), 0);
+  }
+  Bus bus(Bus::Options{});
+  const std::vector<Reply> refused =
+    bus.handle({2, servo_bus_sim::kInstFactoryReset, {0x03}, true}, 0.0);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(parseReply(refused[0]).params, Bytes({servo_bus_sim::kErrDataRange}));
+  EXPECT_EQ(bus.servo(2)->value(address::kId), 2);
+}
+
+TEST(Bus, DisconnectedServoIsSilentAndComesBackPoweredUp)
+{
+  Bus bus(Bus::Options{});
+  bus.servo(2)->poke(address::kLed, 1, 0.0);
+  bus.servo(2)->poke(address::kReturnDelayTime, 10, 0.0);
+  ASSERT_TRUE(bus.setConnected(2, false, 0.0));
+  EXPECT_TRUE(bus.handle({2, servo_bus_sim::kInstPing, {}, true}, 0.0).empty());
+  EXPECT_EQ(bus.handle(kBroadcastPing, 0.0).size(), 3u);
+  EXPECT_EQ(bus.servo(2), nullptr);
+  EXPECT_FALSE(bus.setConnected(9, true, 0.0));
+
+  ASSERT_TRUE(bus.setConnected(2, true, 0.0));
+  EXPECT_EQ(bus.servo(2)->value(address::kLed), 0) << "RAM starts afresh";
+  EXPECT_EQ(bus.servo(2)->value(address::kReturnDelayTime), 10) << "EEPROM stays";
+
+  const size_t added = bus.addServo(1, 0.0);
+  EXPECT_EQ(added, 5u);
+  EXPECT_FALSE(holdsValidStatus(bus.handle(kPing1, 0.0).at(0)));
+}

@@ -45,7 +45,19 @@ std::string faultName(FaultKind kind);
 struct Reply
 {
   Bytes bytes;
-  double delay_us;  // the servo's return delay before the first byte
+  // Microseconds from the end of the request to the first byte. Replies come sorted by it and
+  // never overlap: answers that would overlap on the wire arrive merged into garbage.
+  double delay_us;
+};
+
+// What the bus knows of one connected or disconnected servo; `handle` names it for good,
+// whatever ID it has now.
+struct SlotInfo
+{
+  size_t handle;
+  bool connected;
+  uint8_t id;
+  int baud;
 };
 
 class Bus
@@ -53,7 +65,7 @@ class Bus
 public:
   struct Options
   {
-    std::vector<uint8_t> ids = {1, 2, 3, 4};
+    std::vector<uint8_t> ids = {1, 2, 3, 4};  // an ID may repeat: those servos share it
     uint16_t initial_position = 512;
     uint8_t goal_range_error = kErrDataRange;
     bool answer_crc_errors = false;  // else a damaged instruction is ignored, as most do
@@ -62,11 +74,27 @@ public:
 
   explicit Bus(const Options & options);
 
-  // What the bus sends back for one instruction, in order of sending.
+  // What the bus sends back for one instruction, in order of sending. Only connected servos
+  // whose baud rate is the line's hear it; every one of them addressed executes it.
   std::vector<Reply> handle(const Instruction & instruction, double now_s);
 
+  // The rate the line is driven at, in bits per second (1000000 until set).
+  void setLineRate(int baud) {line_rate_ = baud;}
+  int lineRate() const {return line_rate_;}
+
+  // The first connected servo with this ID, or null.
   Servo * servo(uint8_t id);
+  // IDs of the connected servos, in the order they were added (repeats included).
   std::vector<uint8_t> ids() const;
+
+  // Adds a factory-fresh servo (that ID, every other item at its default), connected;
+  // returns its handle (1 for the first servo the bus was built with, and so on).
+  size_t addServo(uint8_t id, double now_s);
+  // Connecting is powering up: the RAM items start from their defaults, EEPROM stays.
+  // False for an unknown handle.
+  bool setConnected(size_t handle, bool connected, double now_s);
+  Servo * servoByHandle(size_t handle);
+  std::vector<SlotInfo> slots() const;
 
   // Replaces the servo's fault; kAlarm takes effect at once and stays until cleared.
   bool setFault(uint8_t id, const Fault & fault);
@@ -74,12 +102,24 @@ public:
   void clearFaults(std::optional<uint8_t> id);
 
 private:
-  std::optional<Reply> answer(Servo & servo, uint8_t instruction_id, const Instruction & in, double now_s);
+  struct Slot
+  {
+    Servo servo;
+    bool connected;
+    Fault fault;
+  };
+
+  std::optional<Reply> answer(Slot & slot, const Instruction & in, double now_s);
+  // Servos that hear the instruction at the line's rate and are addressed by it.
+  std::vector<Slot *> listeners(uint8_t id);
+  // Merges answers whose time on the wire overlaps into what a receiver would see.
+  std::vector<Reply> resolveCollisions(std::vector<Reply> replies);
+  Bytes collide(const std::vector<Reply> & group);
   Bytes noise(size_t count, uint8_t id);
 
   Options options_;
-  std::map<uint8_t, Servo> servos_;  // keyed by the ID given at start
-  std::map<uint8_t, Fault> faults_;
+  std::vector<Slot> slots_;
+  int line_rate_ = 1000000;
   std::mt19937 random_;
 };
 

@@ -24,12 +24,15 @@ constexpr uint16_t kCwAngleLimit = 6;
 constexpr uint16_t kCcwAngleLimit = 8;
 constexpr uint16_t kStatusReturnLevel = 17;
 constexpr uint16_t kTorqueEnable = 24;
+constexpr uint16_t kLed = 25;
 constexpr uint16_t kGoalPosition = 30;
 constexpr uint16_t kMovingSpeed = 32;
 constexpr uint16_t kTorqueLimit = 35;
 constexpr uint16_t kPresentPosition = 37;
 constexpr uint16_t kPresentSpeed = 39;
 constexpr uint16_t kPresentLoad = 41;
+constexpr uint16_t kPresentVoltage = 45;
+constexpr uint16_t kPresentTemperature = 46;
 constexpr uint16_t kMoving = 49;
 constexpr uint16_t kHardwareErrorStatus = 50;
 }  // namespace address
@@ -65,6 +68,9 @@ public:
   uint8_t write(uint16_t address, const Bytes & data, double now_s);
   // Back to the power-up RAM values; clears an alarm.
   void reboot(double now_s);
+  // Factory defaults in EEPROM and RAM. `option` 0xFF resets everything, 0x01 keeps the ID,
+  // 0x02 keeps the ID and the baud rate; any other value is refused with kErrDataRange.
+  uint8_t factoryReset(uint8_t option, double now_s);
 
   // The alert bit to OR into every status packet.
   uint8_t alert() const;
@@ -86,6 +92,7 @@ public:
 
 private:
   void setValue(uint16_t address, int value);
+  void resetEeprom();
   void resetRam();
 
   uint8_t table_[kControlTableSize] = {};

@@ -16,6 +16,7 @@ constexpr uint8_t kBroadcastId = 0xFE;
 constexpr uint8_t kInstPing = 0x01;
 constexpr uint8_t kInstRead = 0x02;
 constexpr uint8_t kInstWrite = 0x03;
+constexpr uint8_t kInstFactoryReset = 0x06;
 constexpr uint8_t kInstReboot = 0x08;
 constexpr uint8_t kInstStatus = 0x55;
 
