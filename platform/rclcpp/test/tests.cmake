@@ -45,6 +45,19 @@ if(TARGET test_executor)
   target_link_libraries(test_executor ${rclcpp_test_interface_targets})
 endif()
 
+# Serialization and type support by name, over the product's and the nested test types.
+find_package(rosidl_typesupport_tests QUIET)
+if(rosidl_typesupport_tests_FOUND)
+  rclcpp_api_test(test_serialization)
+  if(TARGET test_serialization)
+    target_link_libraries(test_serialization ${rclcpp_test_interface_targets}
+      rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_generator_cpp
+      rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_typesupport_cpp)
+  endif()
+else()
+  message(WARNING "rosidl_typesupport_tests not found: the serialization test is not built")
+endif()
+
 rclcpp_api_test(test_processes)
 if(TARGET test_processes)
   target_compile_definitions(test_processes PRIVATE

@@ -17,9 +17,12 @@
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/qos.hpp"
 #include "rclcpp/rate.hpp"
+#include "rclcpp/serialization.hpp"
+#include "rclcpp/serialized_message.hpp"
 #include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/timer.hpp"
+#include "rclcpp/typesupport_helpers.hpp"
 #include "rclcpp/utilities.hpp"
 
 #endif  // RCLCPP__RCLCPP_HPP_

@@ -23,6 +23,7 @@ add_library(rclcpp_middleware STATIC
   "${rclcpp_middleware_dir}/node.cpp"
   "${rclcpp_middleware_dir}/participant.cpp"
   "${rclcpp_middleware_dir}/qos.cpp"
+  "${rclcpp_middleware_dir}/serialization.cpp"
   "${rclcpp_middleware_dir}/services.cpp"
   "${rclcpp_middleware_dir}/type_support.cpp"
 )

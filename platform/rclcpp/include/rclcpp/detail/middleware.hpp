@@ -131,6 +131,23 @@ public:
   virtual size_t count_subscribers(const std::string & topic) const = 0;
 };
 
+// CDR as ROS 2 carries it on the wire: the 4-byte encapsulation header, then the body.
+// The type support is any handle the middleware can resolve (rosidl_typesupport_cpp or
+// Fast-CDR); one it cannot serve throws std::runtime_error.
+//
+// Bytes needed to serialize ros_message, header included.
+size_t serialized_size(const rosidl_message_type_support_t * type_support, const void * ros_message);
+// Writes ros_message into buffer; returns the bytes written, or 0 when the buffer is too
+// small or the message does not serialize (e.g. a string beyond its bound).
+size_t serialize(
+  const rosidl_message_type_support_t * type_support, const void * ros_message,
+  uint8_t * buffer, size_t capacity);
+// Fills ros_message from a payload; false, without throwing, for anything that is not a
+// well-formed payload of the type.
+bool deserialize(
+  const rosidl_message_type_support_t * type_support, const uint8_t * data, size_t length,
+  void * ros_message);
+
 // One DDS DomainParticipant. Entities keep it alive; it is deleted (and with it the
 // shared-memory files) when the last of them and its owner let go.
 class Participant
