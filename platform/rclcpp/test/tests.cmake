@@ -21,6 +21,7 @@ rclcpp_api_test(test_names)
 rclcpp_api_test(test_schedule)
 rclcpp_api_test(test_init)
 rclcpp_api_test(test_parameter_overrides)
+rclcpp_api_test(test_time)
 
 # Tests over real DDS traffic use the product's interface types.
 find_package(veltra_interfaces QUIET)

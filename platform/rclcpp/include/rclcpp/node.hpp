@@ -9,6 +9,7 @@
 
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/client.hpp"
+#include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/logger.hpp"
@@ -20,6 +21,7 @@
 #include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/subscription_options.hpp"
+#include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
 #include "rmw/qos_profiles.h"
 
@@ -138,12 +140,20 @@ public:
   size_t count_publishers(const std::string & topic_name) const;
   size_t count_subscribers(const std::string & topic_name) const;
 
+  /// The node's clock: ROS time, which reads the system clock while no simulated time
+  /// drives it.
+  rclcpp::Clock::SharedPtr get_clock() {return clock_;}
+  rclcpp::Clock::ConstSharedPtr get_clock() const {return clock_;}
+  /// The current time of the node's clock, for stamping what the node publishes.
+  rclcpp::Time now() const {return clock_->now();}
+
   /// The node's inner state, for executors.
   const std::shared_ptr<detail::NodeCore> & get_node_core() const {return core_;}
 
 private:
   NodeOptions options_;
   std::shared_ptr<detail::NodeCore> core_;
+  rclcpp::Clock::SharedPtr clock_ = std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
 };
 
 }  // namespace rclcpp
