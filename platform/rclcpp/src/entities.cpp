@@ -88,6 +88,15 @@ void PublisherBase::publish_type_erased(const void * message)
   handle_->publish(message);
 }
 
+void PublisherBase::publish_serialized_type_erased(const uint8_t * data, size_t length)
+{
+  auto lock = node_->context()->lock_middleware();
+  if (!node_->context()->is_valid()) {
+    return;
+  }
+  handle_->publish_serialized(data, length);
+}
+
 bool PublisherBase::wait_for_all_acked_nanoseconds(std::chrono::nanoseconds timeout) const
 {
   // Waited in slices so that a shutdown from another thread never waits for the acks.
@@ -161,6 +170,12 @@ bool SubscriptionBase::execute_if_ready()
   // The middleware lock is released before user code runs: the callback may publish.
   deliver();
   return true;
+}
+
+bool SubscriptionBase::take_serialized_type_erased(std::vector<uint8_t> & payload)
+{
+  auto lock = node_->context()->lock_middleware();
+  return node_->context()->is_valid() && handle_->take_serialized(payload);
 }
 
 // ------------------------------------------------------------------------------- service

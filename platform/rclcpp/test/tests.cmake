@@ -55,8 +55,14 @@ if(rosidl_typesupport_tests_FOUND)
       rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_generator_cpp
       rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_typesupport_cpp)
   endif()
+  rclcpp_api_test(test_generic)
+  if(TARGET test_generic)
+    target_link_libraries(test_generic ${rclcpp_test_interface_targets}
+      rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_generator_cpp
+      rosidl_typesupport_tests::rosidl_typesupport_tests__rosidl_typesupport_cpp)
+  endif()
 else()
-  message(WARNING "rosidl_typesupport_tests not found: the serialization test is not built")
+  message(WARNING "rosidl_typesupport_tests not found: the serialization and generic tests are not built")
 endif()
 
 rclcpp_api_test(test_processes)

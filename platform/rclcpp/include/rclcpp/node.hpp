@@ -2,6 +2,7 @@
 #define RCLCPP__NODE_HPP_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,8 @@
 #include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/node_core.hpp"
+#include "rclcpp/generic_publisher.hpp"
+#include "rclcpp/generic_subscription.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/node_options.hpp"
@@ -23,6 +26,7 @@
 #include "rclcpp/subscription_options.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
+#include "rclcpp/typesupport_helpers.hpp"
 #include "rmw/qos_profiles.h"
 
 namespace rclcpp
@@ -81,6 +85,38 @@ public:
     auto subscription = std::make_shared<SubscriptionT>(
       core_, topic_name, qos,
       detail::make_message_callback<MessageT>(std::forward<CallbackT>(callback)));
+    core_->add_entity(detail::EntityKind::subscription, subscription);
+    return subscription;
+  }
+
+  /// A publisher of a type given by name ("veltra_interfaces/msg/Joints"), found through the
+  /// ament index, that publishes rclcpp::SerializedMessage. Throws std::runtime_error when
+  /// the type or its package is not installed.
+  template<typename AllocatorT = std::allocator<void>>
+  std::shared_ptr<rclcpp::GenericPublisher> create_generic_publisher(
+    const std::string & topic_name, const std::string & topic_type, const rclcpp::QoS & qos,
+    const PublisherOptionsWithAllocator<AllocatorT> & options =
+    PublisherOptionsWithAllocator<AllocatorT>())
+  {
+    (void)options;
+    return std::make_shared<rclcpp::GenericPublisher>(
+      core_, rclcpp::get_typesupport_library(topic_type, "rosidl_typesupport_cpp"), topic_name,
+      topic_type, qos);
+  }
+
+  /// A subscription to a type given by name whose callback gets each message serialized,
+  /// as it arrived. Throws std::runtime_error when the type or its package is not installed.
+  template<typename AllocatorT = std::allocator<void>>
+  std::shared_ptr<rclcpp::GenericSubscription> create_generic_subscription(
+    const std::string & topic_name, const std::string & topic_type, const rclcpp::QoS & qos,
+    std::function<void(std::shared_ptr<rclcpp::SerializedMessage>)> callback,
+    const SubscriptionOptionsWithAllocator<AllocatorT> & options =
+    SubscriptionOptionsWithAllocator<AllocatorT>())
+  {
+    (void)options;
+    auto subscription = std::make_shared<rclcpp::GenericSubscription>(
+      core_, rclcpp::get_typesupport_library(topic_type, "rosidl_typesupport_cpp"), topic_name,
+      topic_type, qos, std::move(callback));
     core_->add_entity(detail::EntityKind::subscription, subscription);
     return subscription;
   }

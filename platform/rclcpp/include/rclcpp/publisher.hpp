@@ -2,6 +2,7 @@
 #define RCLCPP__PUBLISHER_HPP_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,11 @@ protected:
   /// Publishes a message of the type given at creation; a no-op once the context is shut
   /// down, as the session's entities are gone then.
   void publish_type_erased(const void * message);
+
+  /// Publishes bytes already in wire form (encapsulation header, then CDR); the same no-op
+  /// after shutdown. Throws std::runtime_error for bytes without a CDR header or that the
+  /// type cannot hold.
+  void publish_serialized_type_erased(const uint8_t * data, size_t length);
 
 private:
   bool wait_for_all_acked_nanoseconds(std::chrono::nanoseconds timeout) const;

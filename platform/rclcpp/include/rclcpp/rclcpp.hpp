@@ -11,6 +11,8 @@
 #include "rclcpp/executors.hpp"
 #include "rclcpp/expand_topic_or_service_name.hpp"
 #include "rclcpp/future_return_code.hpp"
+#include "rclcpp/generic_publisher.hpp"
+#include "rclcpp/generic_subscription.hpp"
 #include "rclcpp/init_options.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/logging.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/macros.hpp"
@@ -42,6 +43,11 @@ public:
   bool execute_if_ready() override;
 
 protected:
+  /// Takes the next message in its wire form, as it arrived, for subscriptions that
+  /// deliver bytes (they override execute_if_ready). False when nothing is left or the
+  /// context is shut down.
+  bool take_serialized_type_erased(std::vector<uint8_t> & payload);
+
   /// Storage for the next message; it stays owned by the subclass until deliver().
   virtual void * message_buffer() = 0;
   /// Passes the message now in the buffer to the user callback.

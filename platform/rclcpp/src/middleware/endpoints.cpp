@@ -149,6 +149,25 @@ bool OwnedReader::take(void * ros_message, fdds::SampleInfo & info)
   }
 }
 
+bool OwnedReader::take_serialized(std::vector<uint8_t> & payload, fdds::SampleInfo & info)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (endpoint_.reader == nullptr) {
+    return false;
+  }
+  for (;;) {
+    DecodeTarget target;
+    target.serialized = &payload;
+    const ReturnCode_t ret = endpoint_.reader->take_next_sample(&target, &info);
+    if (ret != ReturnCode_t::RETCODE_OK) {
+      return false;
+    }
+    if (info.valid_data && target.decoded) {
+      return true;
+    }
+  }
+}
+
 namespace
 {
 
@@ -179,6 +198,23 @@ public:
         if (writer != nullptr && !writer->write(const_cast<void *>(ros_message))) {
           throw std::runtime_error(
             "failed to publish on '" + writer->get_topic()->get_name() + "'");
+        }
+      });
+  }
+
+  void publish_serialized(const uint8_t * data, size_t length) override
+  {
+    if (!is_plain_cdr_payload(data, length)) {
+      throw std::runtime_error(
+              "serialized message does not start with a CDR encapsulation header");
+    }
+    SerializedWriteScope scope(data, length);
+    writer_.with_writer(
+      [&scope](fdds::DataWriter * writer) {
+        if (writer != nullptr && !writer->write(scope.sample())) {
+          throw std::runtime_error(
+            "failed to publish a serialized message on '" + writer->get_topic()->get_name() +
+            "'");
         }
       });
   }
@@ -228,6 +264,12 @@ public:
   {
     fdds::SampleInfo info;
     return reader_.take(ros_message, info);
+  }
+
+  bool take_serialized(std::vector<uint8_t> & payload) override
+  {
+    fdds::SampleInfo info;
+    return reader_.take_serialized(payload, info);
   }
 
   size_t matched_count() const override {return listener_.matched_count();}

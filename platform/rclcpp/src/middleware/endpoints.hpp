@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
@@ -100,6 +101,8 @@ public:
   // Takes the next valid, decodable sample into ros_message. Undecodable ones are dropped
   // with a rate-limited warning.
   bool take(void * ros_message, eprosima::fastdds::dds::SampleInfo & info);
+  // Takes the next valid sample as received, without decoding it.
+  bool take_serialized(std::vector<uint8_t> & payload, eprosima::fastdds::dds::SampleInfo & info);
   void release();
   const GuidBytes & guid() const {return guid_;}
 

@@ -1,5 +1,6 @@
 #include "type_support.hpp"
 
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -31,7 +32,37 @@ bool is_plain_cdr_header(const uint8_t * data)
   return data[0] == 0x00 && (data[1] == 0x00 || data[1] == 0x01);
 }
 
+thread_local const SerializedWriteScope * current_serialized_write = nullptr;
+
 }  // namespace
+
+bool is_plain_cdr_payload(const uint8_t * data, size_t length)
+{
+  return data != nullptr && length >= kEncapsulationSize && is_plain_cdr_header(data);
+}
+
+SerializedWriteScope::SerializedWriteScope(const uint8_t * data, size_t length)
+: data_(data), length_(length), previous_(current_serialized_write)
+{
+  current_serialized_write = this;
+}
+
+SerializedWriteScope::~SerializedWriteScope()
+{
+  current_serialized_write = previous_;
+}
+
+const SerializedWriteScope * SerializedWriteScope::find(const void * data)
+{
+  for (const SerializedWriteScope * scope = current_serialized_write; scope != nullptr;
+    scope = scope->previous_)
+  {
+    if (scope == data) {
+      return scope;
+    }
+  }
+  return nullptr;
+}
 
 const message_type_support_callbacks_t * resolve_message_callbacks(
   const rosidl_message_type_support_t * type_support)
@@ -154,6 +185,19 @@ bool MessageType::serialize(void * data, eprosima::fastrtps::rtps::SerializedPay
   if (payload == nullptr) {
     return false;
   }
+  if (const SerializedWriteScope * raw = SerializedWriteScope::find(data)) {
+    // Readers of a bounded type size their buffers for its largest sample; more would be
+    // dropped there, so it is refused here.
+    const bool oversized = raw->length() > payload->max_size ||
+      (bounded_ && raw->length() > m_typeSize);
+    if (!is_plain_cdr_payload(raw->data(), raw->length()) || oversized) {
+      return false;
+    }
+    std::memcpy(payload->data, raw->data(), raw->length());
+    payload->length = static_cast<uint32_t>(raw->length());
+    payload->encapsulation = raw->data()[1] == 0x00 ? CDR_BE : CDR_LE;
+    return true;
+  }
   const size_t written = encode_payload(*callbacks_, data, payload->data, payload->max_size);
   if (written == 0) {
     return false;
@@ -172,6 +216,15 @@ bool MessageType::deserialize(
   if (target == nullptr) {
     return false;
   }
+  if (target->serialized != nullptr) {
+    target->decoded = payload != nullptr && payload->data != nullptr;
+    if (target->decoded) {
+      target->serialized->assign(payload->data, payload->data + payload->length);
+    } else {
+      ++target->failures;
+    }
+    return target->decoded;
+  }
   target->decoded = payload != nullptr &&
     decode_payload(*callbacks_, payload->data, payload->length, target->ros_message);
   if (!target->decoded) {
@@ -182,6 +235,10 @@ bool MessageType::deserialize(
 
 std::function<uint32_t()> MessageType::getSerializedSizeProvider(void * data)
 {
+  if (const SerializedWriteScope * raw = SerializedWriteScope::find(data)) {
+    const auto length = static_cast<uint32_t>(raw->length());
+    return [length]() -> uint32_t {return length;};
+  }
   const message_type_support_callbacks_t * callbacks = callbacks_;
   return [callbacks, data]() -> uint32_t {
            return static_cast<uint32_t>(kEncapsulationSize) +

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
@@ -46,11 +47,44 @@ size_t encode_payload(
 // What a DataReader hands to MessageType::deserialize: the message to fill, whether the
 // last payload decoded, and how many did not. Fast-DDS skips an undecodable sample and goes
 // on to the next within the same take, so the count is the only trace of the drop.
+// With `serialized` set the payload is copied there as received (header included) instead
+// of being decoded; ros_message is then unused.
 struct DecodeTarget
 {
   void * ros_message = nullptr;
   bool decoded = false;
   size_t failures = 0;
+  std::vector<uint8_t> * serialized = nullptr;
+};
+
+// True for a payload that starts with a plain CDR encapsulation header, in either byte order.
+bool is_plain_cdr_payload(const uint8_t * data, size_t length);
+
+// Lets a writer of a MessageType send a payload that is already serialized. While the scope
+// lives, a DataWriter::write of sample() on the same thread copies these bytes instead of
+// serializing a ROS message; Fast-DDS sizes and serializes a sample inside write() on the
+// calling thread, so the scope covers all of it. The bytes must stay valid meanwhile.
+class SerializedWriteScope
+{
+public:
+  SerializedWriteScope(const uint8_t * data, size_t length);
+  ~SerializedWriteScope();
+  SerializedWriteScope(const SerializedWriteScope &) = delete;
+  SerializedWriteScope & operator=(const SerializedWriteScope &) = delete;
+
+  // What to pass to DataWriter::write.
+  void * sample() {return this;}
+
+  // The scope whose sample() data is, if it is alive on this thread; null otherwise.
+  static const SerializedWriteScope * find(const void * data);
+
+  const uint8_t * data() const {return data_;}
+  size_t length() const {return length_;}
+
+private:
+  const uint8_t * data_;
+  size_t length_;
+  const SerializedWriteScope * previous_;
 };
 
 // The Fast-DDS view of one ROS message type. Writers pass a pointer to the ROS message

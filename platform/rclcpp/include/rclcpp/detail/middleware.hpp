@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/service_type_support_struct.h"
@@ -62,6 +63,10 @@ public:
   // Serialises and writes one message of the type given at creation. Throws
   // std::runtime_error when DDS refuses the write.
   virtual void publish(const void * ros_message) = 0;
+  // Writes a message already in its wire form (encapsulation header, then CDR). Throws
+  // std::runtime_error for bytes without a plain CDR header and when DDS refuses them
+  // (e.g. more than a bounded type can hold).
+  virtual void publish_serialized(const uint8_t * data, size_t length) = 0;
   virtual size_t matched_count() const = 0;
   // Blocks until every matched reader acknowledged what was written, or the timeout passed.
   virtual bool wait_for_acknowledgments(int64_t timeout_ns) = 0;
@@ -75,6 +80,8 @@ public:
   // Returns false when nothing is left. A sample that does not deserialise is dropped with a
   // rate-limited warning and the next one is tried; nothing is thrown for network input.
   virtual bool take(void * ros_message) = 0;
+  // Takes the next sample in its wire form, as it arrived; false when nothing is left.
+  virtual bool take_serialized(std::vector<uint8_t> & payload) = 0;
   virtual size_t matched_count() const = 0;
 };
 
