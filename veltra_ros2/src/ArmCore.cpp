@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <iterator>
 
 // The conversions must give the same raw values on every machine, so every float
 // operation has to be rounded to single precision on its own. That rules out evaluation
@@ -36,6 +37,13 @@ uint16_t angleToRawPosition(
   return static_cast<uint16_t>(truncated);
 }
 
+const char * const kJointStateNames[4] = {"joint1", "joint2", "joint3", "gripper"};
+
+double degreesToRadians(float degrees)
+{
+  return static_cast<double>(degrees) * (3.14159265358979323846 / 180.0);
+}
+
 float rawPositionToAngle(
   float raw, float min_raw, float max_raw, float min_angle, float max_angle)
 {
@@ -58,6 +66,7 @@ ArmCore::ArmCore()
   m_pJointPositionPub = create_publisher<veltra_interfaces::msg::Joints>("joint_position", 10);
   m_pGripperPositionPub =
     create_publisher<veltra_interfaces::msg::Gripper>("gripper_position", 10);
+  m_pJointStatePub = create_publisher<sensor_msgs::msg::JointState>("joint_states", 10);
   m_pTimer = create_wall_timer(
     std::chrono::milliseconds(10), std::bind(&ArmCore::timerCallback, this));
 
@@ -108,6 +117,9 @@ void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper
 
 void ArmCore::timerCallback()
 {
+  // The servos sample their positions as the read request reaches them, so the time just
+  // before it is the reading's time.
+  const rclcpp::Time read_time = now();
   std::vector<uint16_t> positions;
   // A reading with a servo missing has its values shifted down, so only a complete one
   // can be mapped onto the joints.
@@ -122,8 +134,17 @@ void ArmCore::timerCallback()
   joints.q3 = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[2])));
   gripper.gripper = convertJointCmdToAngles(static_cast<float>(static_cast<int>(positions[3])));
 
+  sensor_msgs::msg::JointState joint_state;
+  joint_state.header.stamp = read_time;
+  joint_state.name.assign(
+    std::begin(veltra_ros2::kJointStateNames), std::end(veltra_ros2::kJointStateNames));
+  joint_state.position = {
+    veltra_ros2::degreesToRadians(joints.q1), veltra_ros2::degreesToRadians(joints.q2),
+    veltra_ros2::degreesToRadians(joints.q3), veltra_ros2::degreesToRadians(gripper.gripper)};
+
   m_pJointPositionPub->publish(joints);
   m_pGripperPositionPub->publish(gripper);
+  m_pJointStatePub->publish(joint_state);
 }
 
 uint16_t ArmCore::convertAnglesToJointCmd(float angle)

@@ -9,17 +9,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/joint_state.hpp"
 #include "test_arm_core_fake_servo_link.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ArmCore.hpp"
 
+using sensor_msgs::msg::JointState;
 using veltra_interfaces::msg::Gripper;
 using veltra_interfaces::msg::Joints;
 using veltra_ros2::angleToRawPosition;
@@ -109,6 +112,8 @@ public:
       "joint_position", 10, [this](std::shared_ptr<Joints> msg) {joints.push_back(*msg);});
     gripper_position_ = probe_->create_subscription<Gripper>(
       "gripper_position", 10, [this](std::shared_ptr<Gripper> msg) {grippers.push_back(*msg);});
+    joint_states_sub_ = probe_->create_subscription<JointState>(
+      "joint_states", 10, [this](std::shared_ptr<JointState> msg) {joint_states.push_back(*msg);});
     executor_.add_node(arm_);
     executor_.add_node(probe_);
   }
@@ -174,6 +179,7 @@ public:
 
   std::vector<Joints> joints;
   std::vector<Gripper> grippers;
+  std::vector<JointState> joint_states;
 
 private:
   std::shared_ptr<ArmCore> arm_;
@@ -183,6 +189,7 @@ private:
   rclcpp::Publisher<Gripper>::SharedPtr gripper_cmd_;
   rclcpp::Subscription<Joints>::SharedPtr joint_position_;
   rclcpp::Subscription<Gripper>::SharedPtr gripper_position_;
+  rclcpp::Subscription<JointState>::SharedPtr joint_states_sub_;
 };
 
 TEST(ArmCoreNode, SetsTheBusUpInOrderAndTearsItDown)
@@ -350,6 +357,96 @@ TEST(ArmCoreNode, PublishesOnlyCompleteReadingsInServoOrder)
   ASSERT_TRUE(harness.waitForCommandSubscribers());
   ASSERT_TRUE(harness.command([&] {harness.publishJoints(0.0f, 0.0f, 0.0f);}));
   EXPECT_EQ(harness.lastGoals(), (std::vector<uint16_t>{511, 511, 511, 511}));
+}
+
+// joint_states carries each complete reading once more, for robot_state_publisher: the same
+// angles as joint_position and gripper_position in radians, under the robot description's
+// joint names, stamped with the time the read was made.
+TEST(ArmCoreNode, JointStatesCarryTheSameReadingsInRadiansStampedAtTheRead)
+{
+  Harness harness;
+  const fake_servo_link::Reading warm_up{true, {1, 1, 1, 1}};
+  fake_servo_link::state().idle_reading = warm_up;
+  ASSERT_TRUE(
+    harness.spinUntil(
+      [&] {
+        return !harness.joints.empty() && !harness.grippers.empty() &&
+        !harness.joint_states.empty();
+      }));
+
+  fake_servo_link::state().idle_reading = fake_servo_link::Reading{false, {}};
+  fake_servo_link::state().readings = {
+    {true, {0, 511, 1023, 512}},
+    {false, {7, 7, 7, 7}},
+    {true, {9, 9, 9}},
+    {true, {512, 1023, 511, 0}},
+    {true, {100, 200, 300, 400}},
+  };
+  // The scripted readings that are complete, and so published.
+  const std::vector<size_t> published_readings = {0, 3, 4};
+  const size_t scripted = fake_servo_link::state().readings.size();
+  // Every message of the warm-up carries raw 1 everywhere; the readings under test do not.
+  const double warm_up_radians = static_cast<double>(toAngle(1)) * M_PI / 180.0;
+  const auto under_test = [&](const JointState & state) {
+      return state.position.empty() || std::fabs(state.position[0] - warm_up_radians) > 1e-9;
+    };
+
+  bool complete = harness.spinUntil(
+    [&] {
+      return fake_servo_link::state().readings_served == scripted &&
+      std::count_if(
+        harness.joint_states.begin(), harness.joint_states.end(), under_test) >= 3 &&
+      std::count_if(
+        harness.joints.begin(), harness.joints.end(),
+        [](const Joints & j) {return j.q1 != toAngle(1);}) >= 3 &&
+      std::count_if(
+        harness.grippers.begin(), harness.grippers.end(),
+        [](const Gripper & g) {return g.gripper != toAngle(1);}) >= 3;
+    });
+  ASSERT_TRUE(complete);
+
+  std::vector<JointState> states;
+  std::copy_if(
+    harness.joint_states.begin(), harness.joint_states.end(), std::back_inserter(states),
+    under_test);
+  std::vector<Joints> joints;
+  std::copy_if(
+    harness.joints.begin(), harness.joints.end(), std::back_inserter(joints),
+    [](const Joints & j) {return j.q1 != toAngle(1);});
+  std::vector<Gripper> grippers;
+  std::copy_if(
+    harness.grippers.begin(), harness.grippers.end(), std::back_inserter(grippers),
+    [](const Gripper & g) {return g.gripper != toAngle(1);});
+  ASSERT_EQ(states.size(), published_readings.size());
+  ASSERT_EQ(joints.size(), published_readings.size());
+  ASSERT_EQ(grippers.size(), published_readings.size());
+
+  const auto radians = [](float degrees) {return static_cast<double>(degrees) * M_PI / 180.0;};
+  const auto & read_times = fake_servo_link::state().reading_times;
+  ASSERT_EQ(read_times.size(), scripted);
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("reading " + std::to_string(published_readings[i]));
+    const JointState & state = states[i];
+    EXPECT_EQ(state.name, (std::vector<std::string>{"joint1", "joint2", "joint3", "gripper"}));
+    ASSERT_EQ(state.position.size(), 4u);
+    EXPECT_NEAR(state.position[0], radians(joints[i].q1), 1e-12);
+    EXPECT_NEAR(state.position[1], radians(joints[i].q2), 1e-12);
+    EXPECT_NEAR(state.position[2], radians(joints[i].q3), 1e-12);
+    EXPECT_NEAR(state.position[3], radians(grippers[i].gripper), 1e-12);
+    EXPECT_TRUE(state.velocity.empty());
+    EXPECT_TRUE(state.effort.empty());
+
+    const int64_t stamp = rclcpp::Time(state.header.stamp).nanoseconds();
+    const int64_t read = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      read_times[published_readings[i]].time_since_epoch()).count();
+    EXPECT_LE(std::llabs(stamp - read), 1000000) << "stamp " << stamp << ", read at " << read;
+  }
+  // The first scripted reading is raw 0, 511, 1023, 512: the ends and the middle of travel.
+  EXPECT_NEAR(states[0].position[0], -150.0 * M_PI / 180.0, 1e-6);
+  EXPECT_NEAR(states[0].position[2], 150.0 * M_PI / 180.0, 1e-6);
+  // Stamps follow the reads, so they increase.
+  EXPECT_LT(rclcpp::Time(states[0].header.stamp), rclcpp::Time(states[1].header.stamp));
+  EXPECT_LT(rclcpp::Time(states[1].header.stamp), rclcpp::Time(states[2].header.stamp));
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ bool ServoLink::readCurrentJointPosition(std::vector<uint16_t> & positions)
     reading = state().readings.front();
     state().readings.pop_front();
     ++state().readings_served;
+    state().reading_times.push_back(std::chrono::system_clock::now());
   }
   positions.insert(positions.end(), reading.values.begin(), reading.values.end());
   return reading.result;

@@ -1,6 +1,7 @@
 #ifndef TEST_ARM_CORE_FAKE_SERVO_LINK_HPP_
 #define TEST_ARM_CORE_FAKE_SERVO_LINK_HPP_
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -34,6 +35,8 @@ struct State
   std::deque<Reading> readings;
   Reading idle_reading;
   size_t readings_served = 0;
+  // When each scripted reading was served, on the system clock (that ROS time reads).
+  std::vector<std::chrono::system_clock::time_point> reading_times;
   bool write_result = true;
 };
 

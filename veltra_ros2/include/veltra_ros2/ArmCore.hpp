@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/joint_state.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ServoLink.hpp"
@@ -20,6 +21,14 @@ namespace veltra_ros2
 // instead of driving to an end stop as the low bits of the usual "integer indefinite"
 // result of a hardware conversion (0x80000000, i.e. raw 0) would make it do.
 constexpr uint16_t kUndefinedRawPosition = 0xFFFF;
+
+// Names of the joints in joint_states, as the robot description (veltra_description) calls
+// them, in the order of the servo IDs 1 to 4.
+extern const char * const kJointStateNames[4];
+
+// Degrees as the driver's topics carry them to radians as joint_states carries them, in
+// double precision from the float.
+double degreesToRadians(float degrees);
 
 // Maps an angle onto the raw position scale given by the two range ends, in single
 // precision, each operation rounded in turn (slope, offset, product, sum), then truncated
@@ -43,7 +52,8 @@ float rawPositionToAngle(
 //
 // Every command writes all four goals: the servos a command does not mention are sent
 // their last commanded angle (0 degrees until they are first commanded). A reading is
-// published only when all four servos answered.
+// published only when all four servos answered. The same reading also goes out on
+// joint_states (sensor_msgs/JointState, radians, stamped with the time the read began).
 //
 // Output goes to standard output (two lines at start-up); the servo link prints its own.
 class ArmCore : public rclcpp::Node
@@ -69,6 +79,7 @@ private:
   rclcpp::Subscription<veltra_interfaces::msg::Gripper>::SharedPtr m_pGripperCmdSub;
   rclcpp::Publisher<veltra_interfaces::msg::Joints>::SharedPtr m_pJointPositionPub;
   rclcpp::Publisher<veltra_interfaces::msg::Gripper>::SharedPtr m_pGripperPositionPub;
+  rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr m_pJointStatePub;
   rclcpp::TimerBase::SharedPtr m_pTimer;
 
   ServoLink m_servoLink;
