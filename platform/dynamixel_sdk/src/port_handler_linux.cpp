@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "dynamixel_sdk_stand_in/port_timing.h"
 #include "serial_line.h"
 
 namespace dynamixel
@@ -92,12 +94,12 @@ void PortHandlerLinux::setPortName(const char * port_name)
   port_name_ = port_name != nullptr ? port_name : "";
 }
 
-const char * PortHandlerLinux::getPortName() const
+char * PortHandlerLinux::getPortName()
 {
-  return port_name_.c_str();
+  return &port_name_[0];
 }
 
-bool PortHandlerLinux::setBaudRate(int baudrate)
+bool PortHandlerLinux::setBaudRate(const int baudrate)
 {
   closePort();
   if (baudrate <= 0 || port_name_.empty()) {
@@ -140,7 +142,7 @@ double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency
   return low_latency_applies ? kDefaultAdapterLatencyMs : kPseudoTerminalLatencyMs;
 }
 
-int PortHandlerLinux::getBaudRate() const
+int PortHandlerLinux::getBaudRate()
 {
   return baudrate_;
 }
@@ -166,7 +168,7 @@ int PortHandlerLinux::readPort(uint8_t * packet, int length)
   return static_cast<int>(n);
 }
 
-int PortHandlerLinux::writePort(const uint8_t * packet, int length)
+int PortHandlerLinux::writePort(uint8_t * packet, int length)
 {
   if (socket_fd_ < 0 || packet == nullptr || length < 0) {
     return -1;
@@ -186,10 +188,11 @@ int PortHandlerLinux::writePort(const uint8_t * packet, int length)
   return written == 0 && length > 0 ? -1 : static_cast<int>(written);
 }
 
-void PortHandlerLinux::setPacketTimeout(uint16_t bytes_on_wire)
+void PortHandlerLinux::setPacketTimeout(uint16_t packet_length)
 {
-  const double wire_ms = bytes_on_wire * kBitsPerByte * 1000.0 / baudrate_;
-  setPacketTimeout(wire_ms + kMaxReturnDelayMs + latency_ms_ + kSchedulingMarginMs);
+  const double wire_ms = packet_length * kBitsPerByte * 1000.0 / baudrate_;
+  setPacketTimeout(
+    wire_ms + stand_in::kMaxReturnDelayMs + latency_ms_ + stand_in::kSchedulingMarginMs);
 }
 
 void PortHandlerLinux::setPacketTimeout(double msec)
@@ -236,5 +239,32 @@ void PortHandlerLinux::waitForInput()
     nanosleep(&pause, nullptr);
   }
 }
+
+namespace stand_in
+{
+
+double PortAccess::latencyMs(PortHandler * port)
+{
+  auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
+  return linux_port != nullptr ? linux_port->latency_ms_ : -1.0;
+}
+
+double PortAccess::packetTimeoutMs(PortHandler * port)
+{
+  auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
+  return linux_port != nullptr ? linux_port->packet_timeout_ms_ : -1.0;
+}
+
+void PortAccess::waitForInput(PortHandler * port)
+{
+  auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
+  if (linux_port != nullptr) {
+    linux_port->waitForInput();
+  } else {
+    sched_yield();
+  }
+}
+
+}  // namespace stand_in
 
 }  // namespace dynamixel

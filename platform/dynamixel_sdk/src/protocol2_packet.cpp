@@ -1,4 +1,4 @@
-#include "dynamixel_sdk/protocol2_packet.h"
+#include "dynamixel_sdk_stand_in/protocol2_packet.h"
 
 #include <array>
 #include <cstring>
@@ -124,8 +124,8 @@ size_t unstuff(uint8_t * params, size_t size)
   return out;
 }
 
-StatusReceiver::StatusReceiver(uint8_t id, uint16_t expected_data_length)
-: id_(id), expected_data_length_(expected_data_length)
+StatusReceiver::StatusReceiver(uint8_t id, uint16_t expected_data_length, bool keep_stuffing)
+: id_(id), expected_data_length_(expected_data_length), keep_stuffing_(keep_stuffing)
 {
 }
 
@@ -151,11 +151,17 @@ StatusReceiver::State StatusReceiver::feed(const uint8_t * bytes, size_t count)
   return state_;
 }
 
+bool StatusReceiver::isOwn(uint8_t id) const
+{
+  return id_ == kAnyId ? id <= kMaxServoId : id == id_;
+}
+
 void StatusReceiver::scan()
 {
   // Our own status carries the instruction, the error byte and the data, possibly stuffed.
+  const bool any_length = expected_data_length_ == kAnyLength;
   const size_t region = 2u + expected_data_length_;
-  const size_t max_own_length = 2 + region + region / 3;
+  const size_t max_own_length = any_length ? kMaxLength : 2 + region + region / 3;
 
   size_t start = 0;
   while (state_ == State::kWaiting) {
@@ -173,7 +179,7 @@ void StatusReceiver::scan()
     if (plausible && avail >= 7) {
       length = readLe16(p + 5);
       plausible = length >= kMinStatusLength && length <= kMaxLength &&
-        (p[4] != id_ || length <= max_own_length);
+        (!isOwn(p[4]) || length <= max_own_length);
     }
     plausible = plausible && (avail < 8 || p[7] == kStatusInstruction);
     if (plausible) {
@@ -198,7 +204,7 @@ void StatusReceiver::scan()
 
     const uint16_t received_crc = readLe16(p + total - 2);
     const bool crc_ok = crc16(0, p, total - 2) == received_crc;
-    const bool own = p[4] == id_;
+    const bool own = isOwn(p[4]);
     if (!crc_ok && !own) {
       ++start;  // a header-like pattern inside noise, or a garbled foreign packet
       continue;
@@ -219,17 +225,29 @@ void StatusReceiver::scan()
       state_ = State::kCorrupt;
       return;
     }
-    uint8_t * params = buffer_ + start + kFixedOverhead;
-    const size_t region_size = unstuff(params, total - kFixedOverhead - 2);
+    uint8_t * packet = buffer_ + start;
+    uint8_t * params = packet + kFixedOverhead;
+    const size_t stuffed_size = total - kFixedOverhead - 2;
+    const size_t region_size = keep_stuffing_ ? stuffed_size : unstuff(params, stuffed_size);
     const size_t data_length = region_size - 2;
     error_ = params[1];
-    const bool data_ok = data_length == expected_data_length_ || (data_length == 0 && error_ != 0);
+    const bool data_ok = any_length || data_length == expected_data_length_ ||
+      (data_length == 0 && error_ != 0);
     if (!data_ok) {
       state_ = State::kCorrupt;
       return;
     }
+    if (region_size != stuffed_size) {
+      // Close the gap that unstuffing left before the CRC, and give LEN the delivered size.
+      std::memmove(params + region_size, params + stuffed_size, 2);
+      const size_t length = region_size + 2;
+      packet[5] = static_cast<uint8_t>(length & 0xFF);
+      packet[6] = static_cast<uint8_t>(length >> 8);
+    }
     data_ = params + 2;
     data_length_ = data_length;
+    packet_ = packet;
+    packet_size_ = kFixedOverhead + region_size + 2;
     state_ = State::kComplete;
     return;
   }

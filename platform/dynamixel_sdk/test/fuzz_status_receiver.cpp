@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dynamixel_sdk/protocol2_packet.h"
+#include "dynamixel_sdk_stand_in/protocol2_packet.h"
 
 using dynamixel::protocol2::StatusReceiver;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dynamixel_sdk/port_handler_linux.h"
+#include "dynamixel_sdk_stand_in/port_timing.h"
 
 namespace
 {
@@ -74,7 +75,7 @@ std::vector<uint8_t> readUntil(dynamixel::PortHandler & port, size_t count)
     }
     out.insert(out.end(), buf, buf + n);
     if (n == 0) {
-      port.waitForInput();
+      dynamixel::stand_in::PortAccess::waitForInput(&port);
     }
   }
   return out;
@@ -94,7 +95,7 @@ TEST(PortHandlerLinux, OpensAPseudoTerminalRawAtKernelAndArbitraryRates)
     ASSERT_TRUE(port->setBaudRate(rate)) << rate;
     EXPECT_EQ(port->getBaudRate(), rate);
     // Flow-control, line-ending and interrupt characters must pass untouched both ways.
-    const std::vector<uint8_t> bytes = {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x7F, 0x00, 0xFF, 0x1A};
+    std::vector<uint8_t> bytes = {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x7F, 0x00, 0xFF, 0x1A};
     ASSERT_EQ(port->writePort(bytes.data(), static_cast<int>(bytes.size())),
       static_cast<int>(bytes.size()));
     EXPECT_EQ(pty.receive(bytes.size()), bytes) << rate;
@@ -137,7 +138,7 @@ TEST(PortHandlerLinux, ClearPortDropsStaleInput)
   // Make sure the bytes reached the line before flushing them.
   while (port->getBytesAvailable() < 3) {
     port->setPacketTimeout(1.0);
-    port->waitForInput();
+    dynamixel::stand_in::PortAccess::waitForInput(port.get());
   }
   port->clearPort();
   uint8_t buf[8];
@@ -150,34 +151,34 @@ TEST(PortHandlerLinux, DeadlineFollowsRateAndStaysShortOnALowLatencyLine)
   dynamixel::PortHandlerLinux port(pty.path().c_str());
   ASSERT_TRUE(port.setBaudRate(1000000));
   // A pseudo-terminal has no latency timer, only the kernel's own scheduling.
-  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 3.0);
+  EXPECT_DOUBLE_EQ(dynamixel::stand_in::PortAccess::latencyMs(&port), 3.0);
   // A low-latency adapter reports 1 ms: a read of two bytes (14-byte request plus 13-byte
   // status) must then give up within 3 ms, so one silent servo cannot break a 10 ms cycle.
   setenv("DYNAMIXEL_LATENCY_MS", "1", 1);
   ASSERT_TRUE(port.setBaudRate(1000000));
   port.setPacketTimeout(static_cast<uint16_t>(27));
-  const double fast = port.getPacketTimeoutMs();
+  const double fast = dynamixel::stand_in::PortAccess::packetTimeoutMs(&port);
   EXPECT_LE(fast, 3.0);
-  EXPECT_GE(fast, 0.27 + dynamixel::PortHandlerLinux::kMaxReturnDelayMs);
+  EXPECT_GE(fast, 0.27 + dynamixel::stand_in::kMaxReturnDelayMs);
   ASSERT_TRUE(port.setBaudRate(9600));
   unsetenv("DYNAMIXEL_LATENCY_MS");
   port.setPacketTimeout(static_cast<uint16_t>(27));
   // 27 bytes at 9600 baud take 28 ms on the wire alone.
-  EXPECT_GT(port.getPacketTimeoutMs(), 28.0);
-  EXPECT_LT(port.getPacketTimeoutMs(), 28.0 + fast);
+  EXPECT_GT(dynamixel::stand_in::PortAccess::packetTimeoutMs(&port), 28.0);
+  EXPECT_LT(dynamixel::stand_in::PortAccess::packetTimeoutMs(&port), 28.0 + fast);
 
   // An explicit latency replaces the estimate; nonsense is ignored.
   for (const char * bad : {"", "fast", "-1", "5ms"}) {
     setenv("DYNAMIXEL_LATENCY_MS", bad, 1);
     ASSERT_TRUE(port.setBaudRate(1000000));
-    EXPECT_DOUBLE_EQ(port.getLatencyMs(), 3.0) << bad;
+    EXPECT_DOUBLE_EQ(dynamixel::stand_in::PortAccess::latencyMs(&port), 3.0) << bad;
   }
   setenv("DYNAMIXEL_LATENCY_MS", "40", 1);
   ASSERT_TRUE(port.setBaudRate(1000000));
   unsetenv("DYNAMIXEL_LATENCY_MS");
-  EXPECT_DOUBLE_EQ(port.getLatencyMs(), 40.0);
+  EXPECT_DOUBLE_EQ(dynamixel::stand_in::PortAccess::latencyMs(&port), 40.0);
   port.setPacketTimeout(static_cast<uint16_t>(27));
-  EXPECT_GT(port.getPacketTimeoutMs(), 40.0);
+  EXPECT_GT(dynamixel::stand_in::PortAccess::packetTimeoutMs(&port), 40.0);
 }
 
 TEST(PortHandlerLinux, UnpluggedDeviceReadsNothingAndFailsWrites)
@@ -193,7 +194,7 @@ TEST(PortHandlerLinux, UnpluggedDeviceReadsNothingAndFailsWrites)
   // Waiting for input on a hung-up line returns at the deadline rather than hanging.
   port->setPacketTimeout(2.0);
   while (!port->isPacketTimeout()) {
-    port->waitForInput();
+    dynamixel::stand_in::PortAccess::waitForInput(port.get());
   }
   port->closePort();
   EXPECT_FALSE(port->openPort());
@@ -209,7 +210,7 @@ TEST(PortHandlerLinux, DeadlinesBeyondAnyClockStillWaitAndANaNDeadlineHasPassed)
     port.setPacketTimeout(timeout_ms);
     std::thread sender([&] {pty.send({0x55});});
     while (port.getBytesAvailable() == 0 && !port.isPacketTimeout()) {
-      port.waitForInput();
+      dynamixel::stand_in::PortAccess::waitForInput(&port);
     }
     sender.join();
     EXPECT_FALSE(port.isPacketTimeout());
@@ -219,5 +220,5 @@ TEST(PortHandlerLinux, DeadlinesBeyondAnyClockStillWaitAndANaNDeadlineHasPassed)
   dynamixel::PortHandlerLinux port(pty.path().c_str());
   port.setPacketTimeout(std::numeric_limits<double>::quiet_NaN());
   EXPECT_TRUE(port.isPacketTimeout());
-  port.waitForInput();
+  dynamixel::stand_in::PortAccess::waitForInput(&port);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dynamixel_sdk/protocol2_packet.h"
+#include "dynamixel_sdk_stand_in/protocol2_packet.h"
 
 using dynamixel::protocol2::StatusReceiver;
 using Bytes = std::vector<uint8_t>;
@@ -245,6 +245,56 @@ TEST(StatusReceiver, UnstuffsDataThatLooksLikeAHeader)
   StatusReceiver receiver(7, 4);
   ASSERT_EQ(receiver.feed(status.data(), status.size()), State::kComplete);
   EXPECT_EQ(Bytes(receiver.data(), receiver.data() + receiver.dataLength()), data);
+}
+
+TEST(StatusReceiver, AnyIdAndAnyLengthDeliverTheWholePacket)
+{
+  // Data that needs stuffing, so that the delivered packet differs from the received one.
+  const Bytes data = {0xFF, 0xFF, 0xFD, 0x01};
+  const Bytes stuffed = build(9, 0x55, concat({{0x00}, data}));
+  const Bytes noise = {0x12, 0xFF, 0xFF, 0xFD};
+  struct Case
+  {
+    const char * what;
+    uint8_t id;
+    uint16_t length;
+    bool keep_stuffing;
+    State state;
+    size_t delivered_size;
+  };
+  const Case cases[] = {
+    {"any ID, known length", StatusReceiver::kAnyId, 4, false, State::kComplete, 7u + 6 + 2},
+    {"any ID, any length", StatusReceiver::kAnyId, StatusReceiver::kAnyLength, false,
+      State::kComplete, 7u + 6 + 2},
+    {"stuffing kept", StatusReceiver::kAnyId, StatusReceiver::kAnyLength, true,
+      State::kComplete, stuffed.size()},
+    // A LEN too long for the expected data marks no header of the expected reply.
+    {"any ID, shorter length", StatusReceiver::kAnyId, 2, false, State::kWaiting, 0},
+    {"any ID, longer length", StatusReceiver::kAnyId, 6, false, State::kCorrupt, 0},
+    {"other ID, any length", 8, StatusReceiver::kAnyLength, false, State::kWaiting, 0},
+  };
+  for (const Case & c : cases) {
+    StatusReceiver receiver(c.id, c.length, c.keep_stuffing);
+    const Bytes input = concat({noise, stuffed});
+    ASSERT_EQ(receiver.feed(input.data(), input.size()), c.state) << c.what;
+    if (c.state != State::kComplete) {
+      continue;
+    }
+    EXPECT_EQ(receiver.id(), 9) << c.what;
+    ASSERT_EQ(receiver.packetSize(), c.delivered_size) << c.what;
+    const Bytes packet(receiver.packet(), receiver.packet() + receiver.packetSize());
+    // Header, ID and the CRC as received; LEN tells the delivered size.
+    EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 5), Bytes(stuffed.begin(), stuffed.begin() + 5))
+      << c.what;
+    EXPECT_EQ(packet[5] | (packet[6] << 8), static_cast<int>(packet.size()) - 7) << c.what;
+    EXPECT_EQ(Bytes(packet.end() - 2, packet.end()), Bytes(stuffed.end() - 2, stuffed.end()))
+      << c.what;
+    if (c.keep_stuffing) {
+      EXPECT_EQ(packet, stuffed) << c.what;
+    } else {
+      EXPECT_EQ(Bytes(packet.begin() + 9, packet.end() - 2), data) << c.what;
+    }
+  }
 }
 
 TEST(StatusReceiver, IgnoresBytesAfterTheReplyAndNullInput)

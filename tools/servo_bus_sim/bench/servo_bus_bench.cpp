@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "dynamixel_sdk/dynamixel_sdk.h"
+#ifdef WITH_DYNAMIXEL_SDK_STAND_IN
+// The deadline figures exist only in the project's own SDK.
+#include "dynamixel_sdk_stand_in/port_timing.h"
+#endif
 #include "servo_bus_sim/sim_process.hpp"
 
 namespace
@@ -110,16 +114,19 @@ int main(int argc, char ** argv)
     std::fprintf(stderr, "servo_bus_bench: cannot open %s\n", sim.pty().c_str());
     return 1;
   }
+#ifdef WITH_DYNAMIXEL_SDK_STAND_IN
   std::printf("servo simulator in wire-time mode, %d baud, return delay 0, assumed adapter "
-    "latency %.1f ms\n", kBaud,
-    static_cast<dynamixel::PortHandlerLinux *>(port.get())->getLatencyMs());
+    "latency %.1f ms\n", kBaud, dynamixel::stand_in::PortAccess::latencyMs(port.get()));
+#else
+  std::printf("servo simulator in wire-time mode, %d baud, return delay 0\n", kBaud);
+#endif
 
   int failures = 0;
   const std::vector<double> reads = timeRuns(count, [&] {
         for (uint8_t id = 1; id <= 4; ++id) {
           uint16_t value = 0;
           uint8_t error = 0;
-          if (packet->read2ByteTxRx(port.get(), id, 37, &value, &error) != dynamixel::COMM_SUCCESS ||
+          if (packet->read2ByteTxRx(port.get(), id, 37, &value, &error) != COMM_SUCCESS ||
           error != 0)
           {
             ++failures;
@@ -134,7 +141,7 @@ int main(int argc, char ** argv)
         goal = goal == 400 ? 600 : 400;
         for (uint8_t id = 1; id <= 4; ++id) {
           uint8_t error = 0;
-          if (packet->write2ByteTxRx(port.get(), id, 30, goal, &error) != dynamixel::COMM_SUCCESS ||
+          if (packet->write2ByteTxRx(port.get(), id, 30, goal, &error) != COMM_SUCCESS ||
           error != 0)
           {
             ++failures;
@@ -153,14 +160,16 @@ int main(int argc, char ** argv)
   const std::vector<double> silent = timeRuns(silent_count, [&] {
         uint16_t value = 0;
         uint8_t error = 0;
-        if (packet->read2ByteTxRx(port.get(), 2, 37, &value, &error) == dynamixel::COMM_RX_TIMEOUT) {
+        if (packet->read2ByteTxRx(port.get(), 2, 37, &value, &error) == COMM_RX_TIMEOUT) {
           ++timeouts;
         }
       });
   report("silent servo (read2 timeout)", silent_count, summarise(silent), 0.0);
-  std::printf("servo deadline of that transfer %.3f ms; %d of %d timed out as expected; "
-    "%d failed transfers in the cycles\n",
-    static_cast<dynamixel::PortHandlerLinux *>(port.get())->getPacketTimeoutMs(), timeouts,
-    silent_count, failures);
+#ifdef WITH_DYNAMIXEL_SDK_STAND_IN
+  std::printf("servo deadline of that transfer %.3f ms; ",
+    dynamixel::stand_in::PortAccess::packetTimeoutMs(port.get()));
+#endif
+  std::printf("%d of %d timed out as expected; %d failed transfers in the cycles\n",
+    timeouts, silent_count, failures);
   return 0;
 }

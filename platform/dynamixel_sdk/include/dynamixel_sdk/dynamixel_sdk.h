@@ -4,7 +4,5 @@
 
 #include "dynamixel_sdk/packet_handler.h"
 #include "dynamixel_sdk/port_handler.h"
-#include "dynamixel_sdk/port_handler_linux.h"
-#include "dynamixel_sdk/protocol2_packet_handler.h"
 
 #endif  // DYNAMIXEL_SDK__DYNAMIXEL_SDK_H_

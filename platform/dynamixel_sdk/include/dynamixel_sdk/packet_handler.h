@@ -1,68 +1,172 @@
-// Request/response transfers with single servos.
+// Request/response transfers with servos.
 #ifndef DYNAMIXEL_SDK__PACKET_HANDLER_H_
 #define DYNAMIXEL_SDK__PACKET_HANDLER_H_
 
-#include <cstdint>
+#include <stdint.h>
+
+#include <vector>
 
 #include "dynamixel_sdk/port_handler.h"
+
+#define BROADCAST_ID 0xFE
+#define MAX_ID 0xFC
+
+// Instruction numbers of protocol 2.0.
+#define INST_PING 1
+#define INST_READ 2
+#define INST_WRITE 3
+#define INST_REG_WRITE 4
+#define INST_ACTION 5
+#define INST_FACTORY_RESET 6
+#define INST_REBOOT 8
+#define INST_CLEAR 16
+#define INST_STATUS 85
+#define INST_SYNC_READ 130
+#define INST_SYNC_WRITE 131
+#define INST_FAST_SYNC_READ 138
+#define INST_BULK_READ 146
+#define INST_BULK_WRITE 147
+#define INST_FAST_BULK_READ 154
+
+// Communication results of every transfer.
+#define COMM_SUCCESS 0             // status packet received and valid
+#define COMM_PORT_BUSY (-1000)       // another transfer runs on the port
+#define COMM_TX_FAIL (-1001)         // the request could not be written completely
+#define COMM_RX_FAIL (-1002)         // reading the port failed
+#define COMM_TX_ERROR (-2000)        // the request is malformed or too long
+#define COMM_RX_WAITING (-3000)      // still receiving
+#define COMM_RX_TIMEOUT (-3001)      // nothing arrived in time
+#define COMM_RX_CORRUPT (-3002)      // something arrived, but no valid status packet
+#define COMM_NOT_AVAILABLE (-9000)   // not supported for this ID, port or protocol
+
+// Little-endian composition of control-table values.
+#define DXL_MAKEWORD(a, b) \
+  ((uint16_t)(((uint8_t)((a) & 0xff)) | ((uint16_t)((uint8_t)((b) & 0xff))) << 8))
+#define DXL_MAKEDWORD(a, b) \
+  ((uint32_t)(((uint16_t)((a) & 0xffff)) | ((uint32_t)((uint16_t)((b) & 0xffff))) << 16))
+#define DXL_LOWORD(l) ((uint16_t)(((uint64_t)(l)) & 0xffff))
+#define DXL_HIWORD(l) ((uint16_t)((((uint64_t)(l)) >> 16) & 0xffff))
+#define DXL_LOBYTE(w) ((uint8_t)(((uint64_t)(w)) & 0xff))
+#define DXL_HIBYTE(w) ((uint8_t)((((uint64_t)(w)) >> 8) & 0xff))
 
 namespace dynamixel
 {
 
-constexpr uint8_t BROADCAST_ID = 0xFE;
-constexpr uint8_t MAX_ID = 0xFC;
-
-constexpr uint8_t INST_PING = 0x01;
-constexpr uint8_t INST_READ = 0x02;
-constexpr uint8_t INST_WRITE = 0x03;
-constexpr uint8_t INST_REBOOT = 0x08;
-constexpr uint8_t INST_STATUS = 0x55;
-
-// Communication results of every transfer.
-constexpr int COMM_SUCCESS = 0;             // status packet received and valid
-constexpr int COMM_PORT_BUSY = -1000;       // another transfer runs on the port
-constexpr int COMM_TX_FAIL = -1001;         // the request could not be written completely
-constexpr int COMM_RX_FAIL = -1002;         // reading the port failed
-constexpr int COMM_TX_ERROR = -2000;        // the request is malformed or too long
-constexpr int COMM_RX_WAITING = -3000;      // still receiving
-constexpr int COMM_RX_TIMEOUT = -3001;      // nothing arrived in time
-constexpr int COMM_RX_CORRUPT = -3002;      // something arrived, but no valid status packet
-constexpr int COMM_NOT_AVAILABLE = -9000;   // not supported for this ID, port or protocol
-
+// Every transfer blocks until the servo's status packet arrived or the port's deadline has
+// passed. `error` (may be null) receives the servo's error byte, and `data` the value, only
+// when the result is COMM_SUCCESS; otherwise both are left untouched. Raw packet buffers
+// are laid out as on the wire: header, ID, length, instruction or error, parameters, CRC.
 class PacketHandler
 {
+protected:
+  PacketHandler() {}
+
 public:
   // Returns the process-wide handler for the protocol version; the caller must not delete
   // it. Only protocol 2.0 talks to servos: the handler for 1.0 refuses every transfer with
   // COMM_NOT_AVAILABLE.
   static PacketHandler * getPacketHandler(float protocol_version = 2.0);
 
-  virtual ~PacketHandler() = default;
+  virtual ~PacketHandler() {}
 
-  virtual float getProtocolVersion() const = 0;
+  virtual float getProtocolVersion() = 0;
 
-  // Every transfer blocks until the servo's status packet arrived or the port's deadline has
-  // passed. `error` (may be null) receives the servo's error byte, and `data` the value, only
-  // when the result is COMM_SUCCESS; otherwise both are left untouched.
-  virtual int ping(PortHandler * port, uint8_t id, uint16_t * model_number, uint8_t * error) = 0;
+  // Fixed texts for results and for the servo's error byte.
+  virtual const char * getTxRxResult(int result) = 0;
+  virtual const char * getRxPacketError(uint8_t error) = 0;
+
+  // `txpacket` holds ID, length, instruction and parameters at their wire offsets and room
+  // for stuffing; the header, stuffing and CRC are filled in here.
+  virtual int txPacket(PortHandler * port, uint8_t * txpacket) = 0;
+  // Receives one status packet of any servo into `rxpacket` (room for the largest packet),
+  // stuffing removed unless `skip_stuffing`.
+  virtual int rxPacket(PortHandler * port, uint8_t * rxpacket, bool skip_stuffing = false) = 0;
+  virtual int txRxPacket(
+    PortHandler * port, uint8_t * txpacket, uint8_t * rxpacket, uint8_t * error = 0) = 0;
+
+  virtual int ping(PortHandler * port, uint8_t id, uint8_t * error = 0) = 0;
+  virtual int ping(
+    PortHandler * port, uint8_t id, uint16_t * model_number, uint8_t * error = 0) = 0;
+  // Collects the IDs of every servo that answers a broadcast ping before the window for all
+  // possible IDs has passed.
+  virtual int broadcastPing(PortHandler * port, std::vector<uint8_t> & id_list) = 0;
+
+  virtual int action(PortHandler * port, uint8_t id) = 0;
+  virtual int reboot(PortHandler * port, uint8_t id, uint8_t * error = 0) = 0;
+  virtual int clearMultiTurn(PortHandler * port, uint8_t id, uint8_t * error = 0) = 0;
+  // option: 0xFF resets everything, 0x01 all but the ID, 0x02 all but ID and baud rate.
+  virtual int factoryReset(
+    PortHandler * port, uint8_t id, uint8_t option = 0, uint8_t * error = 0) = 0;
+  virtual int clearError(PortHandler * port, uint8_t id, uint8_t * error = 0) = 0;
+
+  virtual int readTx(PortHandler * port, uint8_t id, uint16_t address, uint16_t length) = 0;
+  virtual int readRx(
+    PortHandler * port, uint8_t id, uint16_t length, uint8_t * data, uint8_t * error = 0) = 0;
   virtual int readTxRx(
     PortHandler * port, uint8_t id, uint16_t address, uint16_t length, uint8_t * data,
-    uint8_t * error) = 0;
-  virtual int read1ByteTxRx(
-    PortHandler * port, uint8_t id, uint16_t address, uint8_t * data, uint8_t * error) = 0;
-  virtual int read2ByteTxRx(
-    PortHandler * port, uint8_t id, uint16_t address, uint16_t * data, uint8_t * error) = 0;
-  virtual int writeTxRx(
-    PortHandler * port, uint8_t id, uint16_t address, uint16_t length, const uint8_t * data,
-    uint8_t * error) = 0;
-  virtual int write1ByteTxRx(
-    PortHandler * port, uint8_t id, uint16_t address, uint8_t data, uint8_t * error) = 0;
-  virtual int write2ByteTxRx(
-    PortHandler * port, uint8_t id, uint16_t address, uint16_t data, uint8_t * error) = 0;
-};
+    uint8_t * error = 0) = 0;
 
-// The constant's name for a communication result, for diagnostics.
-const char * commResultName(int result);
+  virtual int read1ByteTx(PortHandler * port, uint8_t id, uint16_t address) = 0;
+  virtual int read1ByteRx(
+    PortHandler * port, uint8_t id, uint8_t * data, uint8_t * error = 0) = 0;
+  virtual int read1ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint8_t * data,
+    uint8_t * error = 0) = 0;
+
+  virtual int read2ByteTx(PortHandler * port, uint8_t id, uint16_t address) = 0;
+  virtual int read2ByteRx(
+    PortHandler * port, uint8_t id, uint16_t * data, uint8_t * error = 0) = 0;
+  virtual int read2ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t * data,
+    uint8_t * error = 0) = 0;
+
+  virtual int read4ByteTx(PortHandler * port, uint8_t id, uint16_t address) = 0;
+  virtual int read4ByteRx(
+    PortHandler * port, uint8_t id, uint32_t * data, uint8_t * error = 0) = 0;
+  virtual int read4ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint32_t * data,
+    uint8_t * error = 0) = 0;
+
+  virtual int writeTxOnly(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t length, uint8_t * data) = 0;
+  virtual int writeTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t length, uint8_t * data,
+    uint8_t * error = 0) = 0;
+
+  virtual int write1ByteTxOnly(PortHandler * port, uint8_t id, uint16_t address, uint8_t data) = 0;
+  virtual int write1ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint8_t data, uint8_t * error = 0) = 0;
+
+  virtual int write2ByteTxOnly(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t data) = 0;
+  virtual int write2ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t data, uint8_t * error = 0) = 0;
+
+  virtual int write4ByteTxOnly(
+    PortHandler * port, uint8_t id, uint16_t address, uint32_t data) = 0;
+  virtual int write4ByteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint32_t data, uint8_t * error = 0) = 0;
+
+  virtual int regWriteTxOnly(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t length, uint8_t * data) = 0;
+  virtual int regWriteTxRx(
+    PortHandler * port, uint8_t id, uint16_t address, uint16_t length, uint8_t * data,
+    uint8_t * error = 0) = 0;
+
+  // Group instructions; `param` is the instruction's parameter list after the fixed part.
+  virtual int syncReadTx(
+    PortHandler * port, uint16_t start_address, uint16_t data_length, uint8_t * param,
+    uint16_t param_length) = 0;
+  virtual int fastSyncReadTx(
+    PortHandler * port, uint16_t start_address, uint16_t data_length, uint8_t * param,
+    uint16_t param_length) = 0;
+  virtual int syncWriteTxOnly(
+    PortHandler * port, uint16_t start_address, uint16_t data_length, uint8_t * param,
+    uint16_t param_length) = 0;
+  virtual int bulkReadTx(PortHandler * port, uint8_t * param, uint16_t param_length) = 0;
+  virtual int fastBulkReadTx(PortHandler * port, uint8_t * param, uint16_t param_length) = 0;
+  virtual int bulkWriteTxOnly(PortHandler * port, uint8_t * param, uint16_t param_length) = 0;
+};
 
 }  // namespace dynamixel
 

@@ -2,9 +2,7 @@
 #ifndef DYNAMIXEL_SDK__PORT_HANDLER_H_
 #define DYNAMIXEL_SDK__PORT_HANDLER_H_
 
-#include <sched.h>
-
-#include <cstdint>
+#include <stdint.h>
 
 namespace dynamixel
 {
@@ -12,14 +10,19 @@ namespace dynamixel
 class PortHandler
 {
 public:
+  static const int DEFAULT_BAUDRATE_ = 57600;
+
   // Returns a new, unopened handler for the device path; the caller owns it and deletes it
   // (deleting closes the port). Never returns null for a non-null path.
   static PortHandler * getPortHandler(const char * port_name);
 
-  virtual ~PortHandler() = default;
+  // Set while a packet handler runs a transfer on this port.
+  bool is_using_ = false;
 
-  // Opens the device at the current baud rate (57600 until changed). False when the device
-  // cannot be opened or configured.
+  virtual ~PortHandler() {}
+
+  // Opens the device at the current baud rate (DEFAULT_BAUDRATE_ until changed). False when
+  // the device cannot be opened or configured.
   virtual bool openPort() = 0;
   // Closes the device; harmless when it is not open.
   virtual void closePort() = 0;
@@ -27,32 +30,25 @@ public:
   virtual void clearPort() = 0;
 
   virtual void setPortName(const char * port_name) = 0;
-  virtual const char * getPortName() const = 0;
+  virtual char * getPortName() = 0;
 
-  // Reopens the device at the given rate. Every rate the kernel knows is accepted, others are
-  // requested from the driver as arbitrary rates. False for a rate <= 0 or a device that
-  // cannot be opened at it; the port is closed afterwards in that case.
-  virtual bool setBaudRate(int baudrate) = 0;
-  virtual int getBaudRate() const = 0;
+  // Reopens the device at the given rate. False for a rate the device refuses or a device
+  // that cannot be opened at it; the port is closed afterwards in that case.
+  virtual bool setBaudRate(const int baudrate) = 0;
+  virtual int getBaudRate() = 0;
 
   virtual int getBytesAvailable() = 0;
   // Non-blocking: 0 when nothing is waiting, -1 when the device failed or is not open.
   virtual int readPort(uint8_t * packet, int length) = 0;
-  virtual int writePort(const uint8_t * packet, int length) = 0;
+  virtual int writePort(uint8_t * packet, int length) = 0;
 
   // Starts the deadline of one exchange whose request and reply together put
-  // `bytes_on_wire` bytes on the bus; the deadline also covers the servo's reply delay and the
-  // adapter's latency.
-  virtual void setPacketTimeout(uint16_t bytes_on_wire) = 0;
+  // `packet_length` bytes on the bus; the deadline also covers the servo's reply delay and
+  // the adapter's latency.
+  virtual void setPacketTimeout(uint16_t packet_length) = 0;
   // Starts a deadline of the given length in milliseconds.
   virtual void setPacketTimeout(double msec) = 0;
   virtual bool isPacketTimeout() = 0;
-  // Blocks until input may be available or the deadline has passed, whichever comes first.
-  // The default only yields the processor.
-  virtual void waitForInput() {sched_yield();}
-
-  // Set while a packet handler runs a transfer on this port.
-  bool is_using_ = false;
 };
 
 }  // namespace dynamixel

@@ -9,12 +9,16 @@
 
 namespace dynamixel
 {
+namespace stand_in
+{
+class PortAccess;
+}  // namespace stand_in
 
 class PortHandlerLinux : public PortHandler
 {
 public:
   explicit PortHandlerLinux(const char * port_name);
-  ~PortHandlerLinux() override;
+  virtual ~PortHandlerLinux();
 
   PortHandlerLinux(const PortHandlerLinux &) = delete;
   PortHandlerLinux & operator=(const PortHandlerLinux &) = delete;
@@ -24,39 +28,31 @@ public:
   void clearPort() override;
 
   void setPortName(const char * port_name) override;
-  const char * getPortName() const override;
+  char * getPortName() override;
 
-  bool setBaudRate(int baudrate) override;
-  int getBaudRate() const override;
+  bool setBaudRate(const int baudrate) override;
+  int getBaudRate() override;
 
   int getBytesAvailable() override;
   int readPort(uint8_t * packet, int length) override;
-  int writePort(const uint8_t * packet, int length) override;
+  int writePort(uint8_t * packet, int length) override;
 
-  void setPacketTimeout(uint16_t bytes_on_wire) override;
+  void setPacketTimeout(uint16_t packet_length) override;
   void setPacketTimeout(double msec) override;
   bool isPacketTimeout() override;
-  void waitForInput() override;
-
-  // Time the adapter may hold received bytes before passing them on, as assumed for the
-  // deadlines: 1 ms once the low-latency mode is on (or where no such buffering exists),
-  // otherwise the adapter's configured latency timer. The environment variable
-  // DYNAMIXEL_LATENCY_MS (milliseconds) overrides the estimate, e.g. for a bus simulator
-  // that competes with other processes for the processor.
-  double getLatencyMs() const {return latency_ms_;}
-  double getPacketTimeoutMs() const {return packet_timeout_ms_;}
-
-  // A servo answers at most this long after a request (XL-320 Return Delay Time 254 x 2 us).
-  static constexpr double kMaxReturnDelayMs = 0.508;
-  // Allowance for the scheduler waking this thread once the answer is there.
-  static constexpr double kSchedulingMarginMs = 0.5;
 
 private:
+  // What only this implementation offers (its deadline estimate, waiting for input) is
+  // reached through dynamixel_sdk_stand_in/port_timing.h, so that nothing written against
+  // the port handler interface comes to depend on it.
+  friend class stand_in::PortAccess;
+
   double estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const;
+  void waitForInput();
 
   std::string port_name_;
   int socket_fd_ = -1;
-  int baudrate_ = 57600;
+  int baudrate_ = DEFAULT_BAUDRATE_;
   double latency_ms_ = 16.0;
   std::chrono::steady_clock::time_point packet_start_{};
   double packet_timeout_ms_ = 0.0;

@@ -1,7 +1,7 @@
-// Protocol 2.0 framing, independent of any port: CRC, instruction packets with byte
+// Protocol 2.0 framing of this SDK, independent of any port: CRC, instruction packets with byte
 // stuffing, and a receiver that finds one status packet in an arbitrary byte stream.
-#ifndef DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_
-#define DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_
+#ifndef DYNAMIXEL_SDK_STAND_IN__PROTOCOL2_PACKET_H_
+#define DYNAMIXEL_SDK_STAND_IN__PROTOCOL2_PACKET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,12 +40,20 @@ size_t unstuff(uint8_t * params, size_t size);
 // status packet of the expected ID is accepted when its CRC is right and it carries exactly
 // the expected number of data bytes (or no data at all together with a nonzero error byte);
 // anything else from that ID ends the search as corrupt.
+//
+// With kAnyId every servo's status counts as the expected one, and with kAnyLength any
+// number of data bytes does (a raw receive that knows neither).
 class StatusReceiver
 {
 public:
   enum class State { kWaiting, kComplete, kCorrupt };
 
-  StatusReceiver(uint8_t id, uint16_t expected_data_length);
+  static constexpr uint8_t kAnyId = 0xFE;
+  static constexpr uint16_t kAnyLength = 0xFFFF;
+
+  // `keep_stuffing`: leave the packet as received instead of removing byte stuffing; data()
+  // and dataLength() then describe the stuffed bytes.
+  StatusReceiver(uint8_t id, uint16_t expected_data_length, bool keep_stuffing = false);
 
   // Consumes bytes while the state is kWaiting; bytes after the end are ignored.
   State feed(const uint8_t * bytes, size_t count);
@@ -59,12 +67,19 @@ public:
   uint8_t error() const {return error_;}
   const uint8_t * data() const {return data_;}
   size_t dataLength() const {return data_length_;}
+  uint8_t id() const {return packet_[4];}
+  // The whole packet from its header: LEN and data as delivered (unstuffed unless kept
+  // stuffed), then the CRC as received.
+  const uint8_t * packet() const {return packet_;}
+  size_t packetSize() const {return packet_size_;}
 
 private:
+  bool isOwn(uint8_t id) const;
   void scan();
 
   const uint8_t id_;
   const uint16_t expected_data_length_;
+  const bool keep_stuffing_;
   State state_ = State::kWaiting;
   uint8_t buffer_[kMaxPacketSize];
   size_t size_ = 0;
@@ -72,9 +87,11 @@ private:
   uint8_t error_ = 0;
   const uint8_t * data_ = nullptr;
   size_t data_length_ = 0;
+  uint8_t * packet_ = buffer_;
+  size_t packet_size_ = 0;
 };
 
 }  // namespace protocol2
 }  // namespace dynamixel
 
-#endif  // DYNAMIXEL_SDK__PROTOCOL2_PACKET_H_
+#endif  // DYNAMIXEL_SDK_STAND_IN__PROTOCOL2_PACKET_H_
