@@ -73,3 +73,12 @@ if(TARGET test_processes)
     "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
   add_dependencies(test_processes test_echo_node test_ik_server test_ik_client)
 endif()
+
+rclcpp_api_test(test_graph)
+if(TARGET test_graph)
+  target_link_libraries(test_graph ${rclcpp_test_interface_targets})
+  target_compile_definitions(test_graph PRIVATE
+    "ECHO_NODE=\"$<TARGET_FILE:test_echo_node>\""
+    "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\"")
+  add_dependencies(test_graph test_echo_node test_ik_server)
+endif()

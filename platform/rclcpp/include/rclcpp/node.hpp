@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/client.hpp"
@@ -17,6 +19,7 @@
 #include "rclcpp/generic_subscription.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
+#include "rclcpp/node_interfaces/node_graph_interface.hpp"
 #include "rclcpp/node_options.hpp"
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/publisher_options.hpp"
@@ -175,6 +178,44 @@ public:
   /// The name is expanded against this node but not remapped.
   size_t count_publishers(const std::string & topic_name) const;
   size_t count_subscribers(const std::string & topic_name) const;
+
+  // Graph queries. They answer from what this process has discovered so far: right after
+  // start-up a remote node may be missing until discovery has run (a short wait, or the
+  // graph event, covers that). Each throws std::runtime_error once the context is shut down.
+
+  /// Fully qualified names of every node in the graph, this one included ("/zarez_adiv",
+  /// "/arm/reach_solver"); a name taken by two nodes appears twice.
+  std::vector<std::string> get_node_names() const;
+  /// (name, namespace) of every node in the graph, this one included.
+  std::vector<std::pair<std::string, std::string>> get_node_names_and_namespaces() const;
+
+  /// Every ROS topic with the types in use on it ("/joint_position" ->
+  /// {"veltra_interfaces/msg/Joints"}); service and non-ROS DDS topics are left out.
+  std::map<std::string, std::vector<std::string>> get_topic_names_and_types() const;
+  /// Every service a server or client exists for, with its types ("/invkin" ->
+  /// {"veltra_interfaces/srv/Invkin"}).
+  std::map<std::string, std::vector<std::string>> get_service_names_and_types() const;
+
+  /// What one node (name "zarez_adiv", namespace "/") publishes, subscribes to, serves
+  /// and calls. Throws std::runtime_error ("failed to get ... by node: ...") when no such
+  /// node is in the graph. With no_demangle the DDS names are reported as they are.
+  std::map<std::string, std::vector<std::string>> get_publisher_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_,
+    bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_subscriber_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_,
+    bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_service_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_) const;
+  std::map<std::string, std::vector<std::string>> get_client_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_) const;
+
+  /// The publishers / subscriptions on a topic, with their nodes, GIDs and QoS. The name
+  /// is expanded against this node; with no_mangle it is taken as the DDS topic name.
+  std::vector<rclcpp::TopicEndpointInfo> get_publishers_info_by_topic(
+    const std::string & topic_name, bool no_mangle = false) const;
+  std::vector<rclcpp::TopicEndpointInfo> get_subscriptions_info_by_topic(
+    const std::string & topic_name, bool no_mangle = false) const;
 
   /// The node's clock: ROS time, which reads the system clock while no simulated time
   /// drives it.

@@ -39,6 +39,9 @@ public:
   // Writes the whole state; a failure is logged, the graph topic is best effort for us.
   void announce(const GuidBytes & participant_guid, const std::map<size_t, NodeRecord> & nodes);
 
+  // The graph topic, for the reader of the others' announcements.
+  eprosima::fastdds::dds::Topic * topic() const {return topic_;}
+
 private:
   eprosima::fastdds::dds::DomainParticipant * participant_;
   eprosima::fastdds::dds::Publisher * publisher_;

@@ -51,10 +51,57 @@ size_t GraphCache::count(const std::string & dds_topic, EndpointKind kind) const
            }));
 }
 
+std::map<GuidBytes, EndpointInfo> GraphCache::snapshot() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endpoints_;
+}
+
 size_t GraphCache::size() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return endpoints_.size();
+}
+
+namespace
+{
+
+bool same_nodes(const std::vector<NodeRecord> & a, const std::vector<NodeRecord> & b)
+{
+  return std::equal(
+    a.begin(), a.end(), b.begin(), b.end(), [](const NodeRecord & x, const NodeRecord & y) {
+      return x.name == y.name && x.namespace_ == y.namespace_ && x.readers == y.readers &&
+      x.writers == y.writers;
+    });
+}
+
+}  // namespace
+
+bool RemoteNodes::update(const GuidPrefixBytes & participant, std::vector<NodeRecord> nodes)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = participants_.find(participant);
+  if (found != participants_.end() && same_nodes(found->second, nodes)) {
+    return false;
+  }
+  participants_[participant] = std::move(nodes);
+  return true;
+}
+
+bool RemoteNodes::forget(const GuidPrefixBytes & participant)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return participants_.erase(participant) > 0;
+}
+
+std::vector<NodeRecord> RemoteNodes::all() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<NodeRecord> nodes;
+  for (const auto & entry : participants_) {
+    nodes.insert(nodes.end(), entry.second.begin(), entry.second.end());
+  }
+  return nodes;
 }
 
 }  // namespace middleware

@@ -69,5 +69,15 @@ size_t NodeImpl::count_subscribers(const std::string & topic) const
   return participant_->graph().count(topic_name_to_dds(topic), EndpointKind::reader);
 }
 
+std::vector<GraphNode> NodeImpl::graph_nodes() const
+{
+  return participant_->graph_nodes();
+}
+
+std::vector<GraphEndpoint> NodeImpl::graph_endpoints() const
+{
+  return participant_->graph_endpoints();
+}
+
 }  // namespace middleware
 }  // namespace rclcpp

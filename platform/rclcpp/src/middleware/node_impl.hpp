@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rclcpp/detail/middleware.hpp"
 
@@ -36,6 +37,8 @@ public:
 
   size_t count_publishers(const std::string & topic) const override;
   size_t count_subscribers(const std::string & topic) const override;
+  std::vector<GraphNode> graph_nodes() const override;
+  std::vector<GraphEndpoint> graph_endpoints() const override;
 
   ParticipantImpl & participant() const {return *participant_;}
   size_t id() const {return id_;}

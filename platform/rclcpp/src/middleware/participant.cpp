@@ -12,7 +12,9 @@
 #include "rcutils/logging_macros.h"
 
 #include "graph_announcer.hpp"
+#include "graph_listener.hpp"
 #include "node_impl.hpp"
+#include "qos.hpp"
 
 namespace rclcpp
 {
@@ -75,7 +77,7 @@ public:
     } else {
       owner_->on_endpoint_discovered(
         guid, EndpointInfo{info.info.topicName().to_string(), info.info.typeName().to_string(),
-          EndpointKind::reader});
+          EndpointKind::reader, endpoint_qos(info.info.m_qos)});
     }
   }
 
@@ -88,7 +90,7 @@ public:
     } else {
       owner_->on_endpoint_discovered(
         guid, EndpointInfo{info.info.topicName().to_string(), info.info.typeName().to_string(),
-          EndpointKind::writer});
+          EndpointKind::writer, endpoint_qos(info.info.m_qos)});
     }
   }
 
@@ -149,6 +151,10 @@ ParticipantImpl::ParticipantImpl(const ParticipantOptions & options)
   alive_ = true;
   try {
     announcer_ = std::make_unique<GraphAnnouncer>(participant_, publisher_);
+    GuidPrefixBytes own{};
+    std::copy(guid_.begin(), guid_.begin() + own.size(), own.begin());
+    graph_listener_ = std::make_unique<GraphListener>(
+      subscriber_, announcer_->topic(), own, remote_nodes_, [this]() {notify_graph_change();});
   } catch (...) {
     destroy_locked();
     throw;
@@ -189,6 +195,7 @@ void ParticipantImpl::shutdown()
 
 void ParticipantImpl::destroy_locked()
 {
+  graph_listener_.reset();
   announcer_.reset();
   alive_ = false;
   topics_.clear();
@@ -295,7 +302,7 @@ WriterEndpoint ParticipantImpl::create_writer(
   }
   if (graph_.add(
       guid_to_bytes(endpoint.writer->guid()),
-      EndpointInfo{dds_topic, dds_type_name(*callbacks), EndpointKind::writer}))
+      EndpointInfo{dds_topic, dds_type_name(*callbacks), EndpointKind::writer, endpoint_qos(qos)}))
   {
     notify_graph_change();
   }
@@ -321,7 +328,7 @@ ReaderEndpoint ParticipantImpl::create_reader(
   }
   if (graph_.add(
       guid_to_bytes(endpoint.reader->guid()),
-      EndpointInfo{dds_topic, dds_type_name(*callbacks), EndpointKind::reader}))
+      EndpointInfo{dds_topic, dds_type_name(*callbacks), EndpointKind::reader, endpoint_qos(qos)}))
   {
     notify_graph_change();
   }
@@ -450,9 +457,65 @@ void ParticipantImpl::on_endpoint_removed(const GuidBytes & guid)
 
 void ParticipantImpl::on_participant_removed(const GuidPrefixBytes & prefix)
 {
-  if (graph_.remove_participant(prefix)) {
+  const bool endpoints_gone = graph_.remove_participant(prefix);
+  const bool nodes_gone = remote_nodes_.forget(prefix);
+  if (endpoints_gone || nodes_gone) {
     notify_graph_change();
   }
+}
+
+std::vector<GraphNode> ParticipantImpl::graph_nodes() const
+{
+  std::vector<GraphNode> nodes;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto & entry : nodes_) {
+      nodes.push_back(GraphNode{entry.second.name, entry.second.namespace_});
+    }
+  }
+  for (const NodeRecord & record : remote_nodes_.all()) {
+    nodes.push_back(GraphNode{record.name, record.namespace_});
+  }
+  return nodes;
+}
+
+std::vector<GraphEndpoint> ParticipantImpl::graph_endpoints() const
+{
+  std::vector<NodeRecord> owners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto & entry : nodes_) {
+      owners.push_back(entry.second);
+    }
+  }
+  const std::vector<NodeRecord> remote = remote_nodes_.all();
+  owners.insert(owners.end(), remote.begin(), remote.end());
+
+  std::map<GuidBytes, const NodeRecord *> owner_of;
+  for (const NodeRecord & owner : owners) {
+    for (const auto * list : {&owner.readers, &owner.writers}) {
+      for (const GuidBytes & guid : *list) {
+        owner_of.emplace(guid, &owner);
+      }
+    }
+  }
+
+  std::vector<GraphEndpoint> endpoints;
+  for (const auto & entry : graph_.snapshot()) {
+    GraphEndpoint endpoint;
+    endpoint.dds_topic = entry.second.topic;
+    endpoint.dds_type = entry.second.type;
+    endpoint.is_writer = entry.second.kind == EndpointKind::writer;
+    endpoint.guid = entry.first;
+    endpoint.qos = entry.second.qos;
+    auto owner = owner_of.find(entry.first);
+    if (owner != owner_of.end()) {
+      endpoint.node_name = owner->second->name;
+      endpoint.node_namespace = owner->second->namespace_;
+    }
+    endpoints.push_back(std::move(endpoint));
+  }
+  return endpoints;
 }
 
 void ParticipantImpl::notify_graph_change()

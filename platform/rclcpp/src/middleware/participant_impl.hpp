@@ -63,16 +63,8 @@ struct ReaderEndpoint
 
 class NodeImpl;
 
-// The entities of a node as announced on the graph topic.
-struct NodeRecord
-{
-  std::string name;
-  std::string namespace_;
-  std::vector<GuidBytes> readers;
-  std::vector<GuidBytes> writers;
-};
-
 class GraphAnnouncer;
+class GraphListener;
 
 class ParticipantImpl : public Participant, public std::enable_shared_from_this<ParticipantImpl>
 {
@@ -112,6 +104,10 @@ public:
   void remove_node_endpoint(size_t node_id, const GuidBytes & guid);
 
   const GraphCache & graph() const {return graph_;}
+  // Every node of the domain: this participant's, then the announced ones of the others.
+  std::vector<GraphNode> graph_nodes() const;
+  // Every endpoint of the domain, each with the node that claims it.
+  std::vector<GraphEndpoint> graph_endpoints() const;
   bool alive() const;
   std::recursive_mutex & mutex() {return mutex_;}
   GuidBytes guid() const;
@@ -152,8 +148,10 @@ private:
   std::map<size_t, NodeRecord> nodes_;
   size_t next_node_id_ = 1;
   std::unique_ptr<GraphAnnouncer> announcer_;
+  std::unique_ptr<GraphListener> graph_listener_;
 
   GraphCache graph_;
+  RemoteNodes remote_nodes_;
   // Leaf lock: taken on DDS threads, which must never wait for mutex_ (shutdown holds it
   // while Fast-DDS joins those threads).
   std::mutex graph_listeners_mutex_;

@@ -34,7 +34,63 @@ void apply_common(const QosSettings & settings, EndpointQos & qos)
   qos.data_sharing().off();
 }
 
+int64_t nanoseconds_or_infinite(const eprosima::fastrtps::Duration_t & duration)
+{
+  return duration.is_infinite() ? -1 : duration.to_ns();
+}
+
+EndpointQos make_endpoint_qos(
+  const fdds::ReliabilityQosPolicy & reliability, const fdds::DurabilityQosPolicy & durability,
+  const fdds::DeadlineQosPolicy & deadline, const fdds::LifespanQosPolicy & lifespan,
+  const fdds::LivelinessQosPolicy & liveliness)
+{
+  EndpointQos qos;
+  qos.reliability = reliability.kind == fdds::BEST_EFFORT_RELIABILITY_QOS ?
+    ReliabilityPolicy::best_effort : ReliabilityPolicy::reliable;
+  qos.durability = durability.kind == fdds::VOLATILE_DURABILITY_QOS ?
+    DurabilityPolicy::volatile_ : DurabilityPolicy::transient_local;
+  switch (liveliness.kind) {
+    case fdds::MANUAL_BY_PARTICIPANT_LIVELINESS_QOS:
+      qos.liveliness = LivelinessPolicy::manual_by_participant;
+      break;
+    case fdds::MANUAL_BY_TOPIC_LIVELINESS_QOS:
+      qos.liveliness = LivelinessPolicy::manual_by_topic;
+      break;
+    default:
+      qos.liveliness = LivelinessPolicy::automatic;
+      break;
+  }
+  qos.deadline_ns = nanoseconds_or_infinite(deadline.period);
+  qos.lifespan_ns = nanoseconds_or_infinite(lifespan.duration);
+  qos.liveliness_lease_duration_ns = nanoseconds_or_infinite(liveliness.lease_duration);
+  return qos;
+}
+
 }  // namespace
+
+EndpointQos endpoint_qos(const fdds::DataWriterQos & qos)
+{
+  return make_endpoint_qos(
+    qos.reliability(), qos.durability(), qos.deadline(), qos.lifespan(), qos.liveliness());
+}
+
+EndpointQos endpoint_qos(const fdds::DataReaderQos & qos)
+{
+  return make_endpoint_qos(
+    qos.reliability(), qos.durability(), qos.deadline(), qos.lifespan(), qos.liveliness());
+}
+
+EndpointQos endpoint_qos(const fdds::WriterQos & qos)
+{
+  return make_endpoint_qos(
+    qos.m_reliability, qos.m_durability, qos.m_deadline, qos.m_lifespan, qos.m_liveliness);
+}
+
+EndpointQos endpoint_qos(const fdds::ReaderQos & qos)
+{
+  return make_endpoint_qos(
+    qos.m_reliability, qos.m_durability, qos.m_deadline, qos.m_lifespan, qos.m_liveliness);
+}
 
 void apply_qos(const QosSettings & settings, fdds::DataWriterQos & qos)
 {

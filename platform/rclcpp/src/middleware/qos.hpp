@@ -3,6 +3,8 @@
 
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/publisher/qos/WriterQos.hpp>
+#include <fastdds/dds/subscriber/qos/ReaderQos.hpp>
 
 #include "rclcpp/detail/middleware.hpp"
 
@@ -15,6 +17,12 @@ namespace middleware
 // explicitly on top of whatever the XML profile gave.
 void apply_qos(const QosSettings & settings, eprosima::fastdds::dds::DataWriterQos & qos);
 void apply_qos(const QosSettings & settings, eprosima::fastdds::dds::DataReaderQos & qos);
+
+// The QoS an endpoint announces, from its own settings or from what discovery reported.
+EndpointQos endpoint_qos(const eprosima::fastdds::dds::DataWriterQos & qos);
+EndpointQos endpoint_qos(const eprosima::fastdds::dds::DataReaderQos & qos);
+EndpointQos endpoint_qos(const eprosima::fastdds::dds::WriterQos & qos);
+EndpointQos endpoint_qos(const eprosima::fastdds::dds::ReaderQos & qos);
 
 enum class PublicationMode { synchronous, asynchronous, from_profile };
 

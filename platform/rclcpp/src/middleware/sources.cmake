@@ -19,6 +19,7 @@ add_library(rclcpp_middleware STATIC
   "${rclcpp_middleware_dir}/endpoints.cpp"
   "${rclcpp_middleware_dir}/graph_announcer.cpp"
   "${rclcpp_middleware_dir}/graph_cache.cpp"
+  "${rclcpp_middleware_dir}/graph_listener.cpp"
   "${rclcpp_middleware_dir}/names.cpp"
   "${rclcpp_middleware_dir}/node.cpp"
   "${rclcpp_middleware_dir}/participant.cpp"

@@ -36,6 +36,59 @@ TEST(Names, RosNamesMapToDdsTopics)
     "veltra_interfaces::srv::dds_::Invkin_Request_");
 }
 
+TEST(Names, DdsNamesMapBackToRosNamesOnlyWhenTheyFollowTheConventions)
+{
+  const struct
+  {
+    std::string dds_topic;
+    std::string topic;    // ros_topic_from_dds
+    std::string service;  // ros_service_from_dds
+    bool request;
+  } topics[] = {
+    {"rt/joint_position", "/joint_position", "", false},
+    {"rt/arm/joint_cmd", "/arm/joint_cmd", "", false},
+    {"rq/invkinRequest", "", "/invkin", true},
+    {"rr/arm/invkinReply", "", "/arm/invkin", false},
+    {"ros_discovery_info", "", "", false},
+    {"rt/", "", "", false},
+    {"rq/Request", "", "", false},
+    {"rq/invkin", "", "", false},
+    {"rr/invkinRequest", "", "", false},
+  };
+  for (const auto & c : topics) {
+    EXPECT_EQ(mw::ros_topic_from_dds(c.dds_topic), c.topic) << c.dds_topic;
+    EXPECT_EQ(mw::ros_service_from_dds(c.dds_topic), c.service) << c.dds_topic;
+    EXPECT_EQ(mw::is_dds_request_topic(c.dds_topic), c.request) << c.dds_topic;
+  }
+
+  const struct
+  {
+    std::string dds_type;
+    std::string type;          // ros_type_from_dds
+    std::string service_type;  // ros_service_type_from_dds
+  } types[] = {
+    {"veltra_interfaces::msg::dds_::Joints_", "veltra_interfaces/msg/Joints", ""},
+    {"veltra_interfaces::srv::dds_::Invkin_Request_", "veltra_interfaces/srv/Invkin_Request",
+      "veltra_interfaces/srv/Invkin"},
+    {"veltra_interfaces::srv::dds_::Invkin_Response_", "veltra_interfaces/srv/Invkin_Response",
+      "veltra_interfaces/srv/Invkin"},
+    {"rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_",
+      "rmw_dds_common/msg/ParticipantEntitiesInfo", ""},
+    {"SomeVendorType", "SomeVendorType", ""},
+    {"a::dds_::_", "a::dds_::_", ""},
+  };
+  for (const auto & c : types) {
+    EXPECT_EQ(mw::ros_type_from_dds(c.dds_type), c.type) << c.dds_type;
+    EXPECT_EQ(mw::ros_service_type_from_dds(c.dds_type), c.service_type) << c.dds_type;
+  }
+  // Round trip with the forward mapping.
+  for (const std::string ros : {"/joint_cmd", "/arm/deep/topic"}) {
+    EXPECT_EQ(mw::ros_topic_from_dds(mw::topic_name_to_dds(ros)), ros);
+    EXPECT_EQ(mw::ros_service_from_dds(mw::request_topic_name_to_dds(ros)), ros);
+    EXPECT_EQ(mw::ros_service_from_dds(mw::reply_topic_name_to_dds(ros)), ros);
+  }
+}
+
 namespace
 {
 
@@ -195,7 +248,7 @@ TEST(GraphCache, RediscoveryDoesNotCountTwiceAndParticipantsLeaveWhole)
   w2[14] = 1;
   mw::GuidBytes other = w1;
   other[0] = 2;
-  const mw::EndpointInfo writer{"rt/t", "T", mw::EndpointKind::writer};
+  const mw::EndpointInfo writer{"rt/t", "T", mw::EndpointKind::writer, {}};
   EXPECT_TRUE(cache.add(w1, writer));
   EXPECT_FALSE(cache.add(w1, writer));
   EXPECT_TRUE(cache.add(w2, writer));

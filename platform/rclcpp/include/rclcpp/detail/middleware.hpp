@@ -38,6 +38,59 @@ struct QosSettings
   DurabilityPolicy durability = DurabilityPolicy::volatile_;
 };
 
+enum class LivelinessPolicy { automatic, manual_by_participant, manual_by_topic };
+
+// What discovery tells about an endpoint's QoS. History and depth are not part of it.
+struct EndpointQos
+{
+  ReliabilityPolicy reliability = ReliabilityPolicy::reliable;
+  DurabilityPolicy durability = DurabilityPolicy::volatile_;
+  LivelinessPolicy liveliness = LivelinessPolicy::automatic;
+  // Nanoseconds; negative means infinite.
+  int64_t deadline_ns = -1;
+  int64_t lifespan_ns = -1;
+  int64_t liveliness_lease_duration_ns = -1;
+};
+
+// One DDS endpoint of the domain (this participant's included), with the node that
+// announced it on "ros_discovery_info". Names are DDS names ("rt/joint_position",
+// "veltra_interfaces::msg::dds_::Joints_"); node name and namespace are empty when no
+// node claims the endpoint (yet).
+struct GraphEndpoint
+{
+  std::string dds_topic;
+  std::string dds_type;
+  bool is_writer = false;
+  std::array<uint8_t, 16> guid{};
+  std::string node_name;
+  std::string node_namespace;
+  EndpointQos qos;
+};
+
+// A node as announced on "ros_discovery_info" (or created in this participant).
+struct GraphNode
+{
+  std::string name;
+  std::string namespace_;
+};
+
+// DDS names back to ROS names, the way ROS 2 tools report them. Each returns "" for a
+// name that is not of its kind.
+// "rt/joint_position" -> "/joint_position".
+std::string ros_topic_from_dds(const std::string & dds_topic);
+// "rq/invkinRequest" and "rr/invkinReply" -> "/invkin".
+std::string ros_service_from_dds(const std::string & dds_topic);
+// True for "rq/...Request" topics (a server reads them, a client writes them).
+bool is_dds_request_topic(const std::string & dds_topic);
+// "veltra_interfaces::msg::dds_::Joints_" -> "veltra_interfaces/msg/Joints"; a name
+// without the "dds_" convention is returned unchanged.
+std::string ros_type_from_dds(const std::string & dds_type);
+// "veltra_interfaces::srv::dds_::Invkin_Request_" (or _Response_) ->
+// "veltra_interfaces/srv/Invkin".
+std::string ros_service_type_from_dds(const std::string & dds_type);
+// "/joint_position" -> "rt/joint_position".
+std::string dds_topic_from_ros(const std::string & ros_topic);
+
 // Called from DDS threads whenever something an executor may care about happened: data
 // arrived, a match appeared or went away. Must be cheap and thread-safe.
 using Notifier = std::function<void ()>;
@@ -136,6 +189,10 @@ public:
   // participants, this one included).
   virtual size_t count_publishers(const std::string & topic) const = 0;
   virtual size_t count_subscribers(const std::string & topic) const = 0;
+
+  // Snapshots of the graph as this participant knows it now.
+  virtual std::vector<GraphNode> graph_nodes() const = 0;
+  virtual std::vector<GraphEndpoint> graph_endpoints() const = 0;
 };
 
 // CDR as ROS 2 carries it on the wire: the 4-byte encapsulation header, then the body.
