@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sensor_msgs/msg/joint_state.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "test_domain.hpp"
@@ -144,6 +145,13 @@ public:
         grippers_.push_back(*msg);
         changed_.notify_all();
       });
+    joint_states_ = node_->create_subscription<sensor_msgs::msg::JointState>(
+      "joint_states", 10,
+      [this](std::shared_ptr<sensor_msgs::msg::JointState> msg) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joint_states_received_.push_back(*msg);
+        changed_.notify_all();
+      });
     executor_.add_node(node_);
     spinner_ = std::thread(
       [this] {
@@ -202,6 +210,12 @@ public:
     return grippers_;
   }
 
+  std::vector<sensor_msgs::msg::JointState> jointStates() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return joint_states_received_;
+  }
+
   // Waits until done() holds over what was received; false if it did not in time.
   bool waitFor(
     const std::function<bool(const std::vector<JointsSample> &,
@@ -219,10 +233,12 @@ private:
   rclcpp::Publisher<veltra_interfaces::msg::Gripper>::SharedPtr gripper_cmd_;
   rclcpp::Subscription<veltra_interfaces::msg::Joints>::SharedPtr joint_position_;
   rclcpp::Subscription<veltra_interfaces::msg::Gripper>::SharedPtr gripper_position_;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joint_states_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<JointsSample> joints_;
   std::vector<veltra_interfaces::msg::Gripper> grippers_;
+  std::vector<sensor_msgs::msg::JointState> joint_states_received_;
   std::promise<void> spun_out_;
   std::thread spinner_;
 };

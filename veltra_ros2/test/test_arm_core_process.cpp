@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,89 @@ INSTANTIATE_TEST_SUITE_P(
   [](const testing::TestParamInfo<int> & info) {
     return info.param == SIGINT ? std::string("sigint") : std::string("sigterm");
   });
+
+// Nanoseconds to add to a system-clock (ROS time) reading to get the monotonic clock the
+// simulator's log uses, taken as the middle of a short bracket.
+int64_t systemToMonotonicOffset()
+{
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  const auto before = std::chrono::steady_clock::now();
+  const auto system = std::chrono::system_clock::now();
+  const auto after = std::chrono::steady_clock::now();
+  const int64_t monotonic =
+    duration_cast<nanoseconds>(before.time_since_epoch()).count() / 2 +
+    duration_cast<nanoseconds>(after.time_since_epoch()).count() / 2;
+  return monotonic - duration_cast<nanoseconds>(system.time_since_epoch()).count();
+}
+
+TEST(ArmCoreProcessJointStates, SameReadingsInRadiansStampedWhenTheReadGoesOut)
+{
+  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
+  ASSERT_TRUE(sim.ready());
+  Probe probe;
+  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}));
+  ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
+  probe.publishJoints(10.0f, 20.0f, 30.0f);
+  ASSERT_TRUE(pollUntil([&] {return sim.command("get 3 37") == "ok 613";}));
+  probe.publishGripper(-20.0f);
+  ASSERT_TRUE(waitForReading(probe, {545, 579, 613, 443}));
+
+  // Once joint_position shows the reading, joint_states shows it too, in radians.
+  const auto radians = [](int raw) {return static_cast<double>(toAngle(raw)) * M_PI / 180.0;};
+  const std::vector<double> expected = {radians(545), radians(579), radians(613), radians(443)};
+  const auto shows_expected = [&](const sensor_msgs::msg::JointState & state) {
+      if (state.position.size() != expected.size()) {
+        return false;
+      }
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (std::fabs(state.position[i] - expected[i]) > 1e-9) {
+          return false;
+        }
+      }
+      return true;
+    };
+  ASSERT_TRUE(
+    pollUntil(
+      [&] {
+        const auto states = probe.jointStates();
+        return !states.empty() && shows_expected(states.back());
+      }));
+  const auto latest = probe.jointStates().back();
+  EXPECT_EQ(latest.name, (std::vector<std::string>{"joint1", "joint2", "joint3", "gripper"}));
+
+  // Each stamp precedes the first read request of its cycle on the bus. The request takes
+  // some microseconds through the pseudo-terminal, more when the machine is busy, so the
+  // median delay is what is held to the millisecond.
+  const size_t from = probe.jointStates().size();
+  ASSERT_TRUE(pollUntil([&] {return probe.jointStates().size() >= from + 100;}));
+  const int64_t offset = systemToMonotonicOffset();
+  const auto states = probe.jointStates();
+  std::vector<double> first_reads;
+  for (const BusRecord & r : busLog(sim)) {
+    if (r.id == 1 && r.address == kPresentPosition && r.instruction == "read") {
+      first_reads.push_back(r.time);
+    }
+  }
+  std::vector<double> delays;
+  for (size_t i = from; i < states.size(); ++i) {
+    const double stamp =
+      static_cast<double>(rclcpp::Time(states[i].header.stamp).nanoseconds() + offset) * 1e-9;
+    // Clocks read a few microseconds apart may put the request just before the stamp.
+    const auto read = std::lower_bound(first_reads.begin(), first_reads.end(), stamp - 200e-6);
+    ASSERT_NE(read, first_reads.end()) << "no read request after stamp " << stamp;
+    delays.push_back(*read - stamp);
+  }
+  std::sort(delays.begin(), delays.end());
+  EXPECT_LT(delays[delays.size() / 2], 1e-3) << "median delay from stamp to read request";
+  // Stamps are one per cycle, in order.
+  for (size_t i = from + 1; i < states.size(); ++i) {
+    EXPECT_LT(rclcpp::Time(states[i - 1].header.stamp), rclcpp::Time(states[i].header.stamp));
+  }
+
+  arm.signal(SIGINT);
+  EXPECT_TRUE(exitedWithZero(arm.wait()));
+}
 
 TEST(ArmCoreProcessWithoutDevice, ReportsSpinsPublishesNothingAndExitsCleanly)
 {
