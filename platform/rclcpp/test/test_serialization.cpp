@@ -138,6 +138,24 @@ TEST(Serialization, WritesTheEncapsulationHeaderAndLittleEndianCdr)
   EXPECT_EQ(serialized.size(), expected.size());
 }
 
+TEST(Serialization, AlignmentPaddingIsZeroWhateverTheBufferHeld)
+{
+  // sol (int8) is followed by 3 bytes of padding before q1.
+  veltra_interfaces::srv::Invkin::Response response;
+  response.sol = 1;
+  response.q1 = 2.0f;
+  rclcpp::SerializedMessage serialized(64);
+  std::memset(serialized.get_rcl_serialized_message().buffer, 0xff, 64);
+  rclcpp::Serialization<veltra_interfaces::srv::Invkin::Response>().serialize_message(
+    &response, &serialized);
+  const std::vector<uint8_t> bytes = bytes_of(serialized);
+  ASSERT_EQ(bytes.size(), 20u);
+  EXPECT_EQ(bytes[4], 1);
+  for (size_t i = 5; i < 8; ++i) {
+    EXPECT_EQ(bytes[i], 0) << i;
+  }
+}
+
 TEST(Serialization, NestedTypesOfAnotherPackageRoundTrip)
 {
   const rosidl_typesupport_tests::msg::Outer outer = sample_outer();

@@ -82,3 +82,11 @@ if(TARGET test_graph)
     "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\"")
   add_dependencies(test_graph test_echo_node test_ik_server)
 endif()
+
+rclcpp_api_test(test_serialized_client)
+if(TARGET test_serialized_client)
+  target_link_libraries(test_serialized_client ${rclcpp_test_interface_targets})
+  target_compile_definitions(test_serialized_client PRIVATE
+    "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\"")
+  add_dependencies(test_serialized_client test_ik_server)
+endif()

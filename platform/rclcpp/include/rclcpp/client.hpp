@@ -2,6 +2,7 @@
 #define RCLCPP__CLIENT_HPP_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "rclcpp/detail/duration.hpp"
 #include "rclcpp/detail/node_core.hpp"
@@ -99,6 +101,13 @@ public:
 protected:
   /// Writes a request; returns its sequence number.
   int64_t send_request_type_erased(const void * request);
+
+  /// The same for a request in wire form (CDR with its encapsulation header). Throws
+  /// std::runtime_error for bytes without a CDR header.
+  int64_t send_serialized_request_type_erased(const uint8_t * data, size_t length);
+  /// Takes the next reply for this client in wire form, for clients that deliver bytes
+  /// (they override execute_if_ready). False when none is left or the context is shut down.
+  bool take_serialized_response_type_erased(std::vector<uint8_t> & payload, int64_t & sequence_number);
 
   virtual void * response_buffer() = 0;
   /// Completes the pending request with this sequence number, if there is one.

@@ -197,6 +197,31 @@ public:
     }
   }
 
+  int64_t send_request_serialized(const uint8_t * data, size_t length) override
+  {
+    if (!is_plain_cdr_payload(data, length)) {
+      throw std::runtime_error("serialized request does not start with a CDR encapsulation header");
+    }
+    SerializedWriteScope scope(data, length);
+    return send_request(scope.sample());
+  }
+
+  bool take_response_serialized(std::vector<uint8_t> & payload, int64_t & sequence_number) override
+  {
+    // Replies to other clients of the same service are taken and dropped, as above.
+    for (;;) {
+      fdds::SampleInfo info;
+      if (!reply_reader_.take_serialized(payload, info)) {
+        return false;
+      }
+      const GuidBytes addressee = guid_to_bytes(info.related_sample_identity.writer_guid());
+      if (addressee == reply_reader_.guid() || addressee == request_writer_.guid()) {
+        sequence_number = to_int64(info.related_sample_identity.sequence_number());
+        return true;
+      }
+    }
+  }
+
   bool service_is_available() const override
   {
     const GraphCache & graph = participant_->graph();

@@ -1,5 +1,6 @@
 #include "type_support.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -146,6 +147,10 @@ size_t encode_payload(
     return 0;
   }
   try {
+    // Fast-CDR skips alignment padding without writing it; cleared first, the padding does
+    // not carry whatever the buffer held before (stale samples, heap contents) onto the wire.
+    const size_t needed = kEncapsulationSize + callbacks.get_serialized_size(ros_message);
+    std::memset(buffer, 0, std::min(needed, capacity));
     eprosima::fastcdr::FastBuffer fast_buffer(reinterpret_cast<char *>(buffer), capacity);
     eprosima::fastcdr::Cdr cdr(
       fast_buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN, eprosima::fastcdr::Cdr::DDS_CDR);

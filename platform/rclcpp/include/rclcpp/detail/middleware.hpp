@@ -159,6 +159,10 @@ public:
   // Takes the next response meant for this client; false when none is left. Responses for
   // other clients are taken and dropped.
   virtual bool take_response(void * ros_response, int64_t & sequence_number) = 0;
+  // The same with the request and the response in their wire form. send_request_serialized
+  // throws std::runtime_error for bytes without a plain CDR header.
+  virtual int64_t send_request_serialized(const uint8_t * data, size_t length) = 0;
+  virtual bool take_response_serialized(std::vector<uint8_t> & payload, int64_t & sequence_number) = 0;
   // True when a server's request reader and reply writer are matched with this client.
   virtual bool service_is_available() const = 0;
 };
