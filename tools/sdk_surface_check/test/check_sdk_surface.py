@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Builds every consumer of the servo SDK against what the maker's releases provide.
+
+For each release a prefix is laid out that holds only that release's public surface: its
+headers (the check headers under surface/), its package config (classic variables, and the
+imported target where the release exports one) and a library under the maker's file name.
+Every package of the workspace that depends on dynamixel_sdk is then configured against that
+prefix, tests included as colcon's defaults have them, and every translation unit that
+reaches an SDK header is compiled with the package's own flags. Anything the release does not
+declare, a member spelt differently, a header or a CMake name it does not provide, fails.
+
+Exit status 0 when every consumer configures and compiles against every release, 1 otherwise.
+"""
+
+import argparse
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+RELEASES = ('release-3.7', 'release-4.0')
+SKIPPED_DIRECTORIES = {'build', 'install', 'log', 'build-asan', 'install-asan', '.git'}
+
+
+def consumer_packages(workspace):
+    """Source folders of the packages that depend on dynamixel_sdk, by package name."""
+    found = {}
+    for root, directories, files in os.walk(workspace):
+        directories[:] = sorted(d for d in directories if d not in SKIPPED_DIRECTORIES)
+        if 'package.xml' not in files:
+            continue
+        directories[:] = []
+        tree = ElementTree.parse(os.path.join(root, 'package.xml'))
+        name = tree.findtext('name')
+        if name in ('dynamixel_sdk', 'sdk_surface_check'):
+            continue
+        depends = {element.text.strip() for tag in ('depend', 'build_depend')
+                   for element in tree.iter(tag) if element.text}
+        if 'dynamixel_sdk' in depends:
+            found[name] = root
+    return found
+
+
+def lay_out_prefix(surface, release, prefix, library):
+    if os.path.exists(prefix):
+        shutil.rmtree(prefix)
+    include = os.path.join(prefix, 'include', 'dynamixel_sdk')
+    os.makedirs(include)
+    for part in ('common', release):
+        headers = os.path.join(surface, part, 'dynamixel_sdk')
+        for header in sorted(os.listdir(headers)):
+            shutil.copy(os.path.join(headers, header), include)
+    config = os.path.join(prefix, 'share', 'dynamixel_sdk', 'cmake')
+    os.makedirs(config)
+    shutil.copy(os.path.join(surface, release, 'dynamixel_sdkConfig.cmake'), config)
+    os.makedirs(os.path.join(prefix, 'lib'))
+    os.symlink(library, os.path.join(prefix, 'lib', 'libdynamixel_sdk.so'))
+    return os.path.join(prefix, 'include'), config
+
+
+def tail(text, lines=25):
+    return '\n'.join(text.strip().splitlines()[-lines:])
+
+
+def configure(source, build, prefix, cxx):
+    if os.path.exists(build):
+        shutil.rmtree(build)
+    searched = []
+    for variable in ('CMAKE_PREFIX_PATH', 'AMENT_PREFIX_PATH'):
+        searched += [p for p in os.environ.get(variable, '').split(os.pathsep) if p]
+    prefix_path = ';'.join([prefix] + searched)
+    command = ['cmake', '-S', source, '-B', build,
+               '-DCMAKE_PREFIX_PATH=' + prefix_path,
+               '-DCMAKE_CXX_COMPILER=' + cxx,
+               '-DBUILD_TESTING=ON',
+               '-DCMAKE_EXPORT_COMPILE_COMMANDS=ON',
+               '-DCMAKE_BUILD_TYPE=RelWithDebInfo',
+               '-DPython3_EXECUTABLE=/usr/bin/python3']
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True)
+
+
+def cached_value(build, name):
+    with open(os.path.join(build, 'CMakeCache.txt')) as cache:
+        for line in cache:
+            if line.startswith(name + ':'):
+                return line.split('=', 1)[1].strip()
+    return ''
+
+
+def compile_arguments(entry):
+    """The entry's compiler call without its output and without compiling."""
+    arguments = entry.get('arguments') or shlex.split(entry['command'])
+    kept = []
+    skip = False
+    for argument in arguments:
+        if skip:
+            skip = False
+            continue
+        if argument == '-o':
+            skip = True
+            continue
+        if argument == '-c':
+            continue
+        kept.append(argument)
+    return kept
+
+
+def headers_reached(entry):
+    run = subprocess.run(compile_arguments(entry) + ['-M', '-MF', '/dev/stdout'],
+                         cwd=entry['directory'], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, universal_newlines=True)
+    if run.returncode != 0:
+        return None, run.stderr
+    headers = run.stdout.replace('\\\n', ' ').split()[1:]
+    return [os.path.realpath(h) if os.path.isabs(h) else
+            os.path.realpath(os.path.join(entry['directory'], h)) for h in headers], ''
+
+
+def check_package(name, source, release, work_dir, prefix, include, config, stand_in, cxx):
+    """Returns (problems, compiled files) of one package against one release."""
+    build = os.path.join(work_dir, release, 'build', name)
+    configured = configure(source, build, prefix, cxx)
+    if configured.returncode != 0:
+        return ['%s, %s: CMake configure or generate failed:\n%s'
+                % (release, name, tail(configured.stdout))], []
+    found_at = os.path.realpath(cached_value(build, 'dynamixel_sdk_DIR'))
+    if found_at != os.path.realpath(config):
+        return ['%s, %s: found dynamixel_sdk at %s, not at the check prefix'
+                % (release, name, found_at)], []
+    with open(os.path.join(build, 'compile_commands.json')) as database:
+        entries = json.load(database)
+    problems = []
+    compiled = []
+    surface = os.path.realpath(include) + os.sep
+    for entry in entries:
+        source_file = entry['file']
+        headers, error = headers_reached(entry)
+        if headers is None:
+            problems.append('%s, %s: %s does not preprocess:\n%s'
+                            % (release, name, source_file, tail(error)))
+            continue
+        leaked = [h for h in headers if any(h.startswith(s) for s in stand_in)]
+        if leaked:
+            problems.append('%s, %s: %s reaches this workspace\'s own SDK headers: %s'
+                            % (release, name, source_file, ', '.join(sorted(set(leaked)))))
+            continue
+        if not any(h.startswith(surface) for h in headers):
+            continue
+        run = subprocess.run(compile_arguments(entry) + ['-fsyntax-only'],
+                             cwd=entry['directory'], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, universal_newlines=True)
+        if run.returncode != 0:
+            problems.append('%s, %s: %s does not compile:\n%s'
+                            % (release, name, source_file, tail(run.stdout, 40)))
+        compiled.append(os.path.relpath(source_file, source))
+    return problems, compiled
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--workspace', required=True)
+    parser.add_argument('--surface', required=True)
+    parser.add_argument('--work-dir', required=True)
+    parser.add_argument('--sdk-library', required=True)
+    parser.add_argument('--cxx', default='c++')
+    parser.add_argument('--release', action='append', choices=RELEASES,
+                        help='check only this release (repeatable; default: all)')
+    args = parser.parse_args()
+
+    packages = consumer_packages(args.workspace)
+    if not packages:
+        print('no package of %s depends on dynamixel_sdk: nothing was checked' % args.workspace)
+        return 1
+    stand_in = [os.path.realpath(os.path.join(args.workspace, 'platform', 'dynamixel_sdk')) + os.sep,
+                os.path.realpath(os.path.dirname(os.path.dirname(args.sdk_library))) + os.sep]
+    problems = []
+    for release in args.release or RELEASES:
+        prefix = os.path.join(args.work_dir, release, 'prefix')
+        include, config = lay_out_prefix(args.surface, release, prefix,
+                                         os.path.realpath(args.sdk_library))
+        for name, source in sorted(packages.items()):
+            found, compiled = check_package(name, source, release, args.work_dir, prefix,
+                                            include, config, stand_in, args.cxx)
+            problems += found
+            print('%s, %s: %s' % (release, name,
+                                  ', '.join(compiled) if compiled else 'no file reaches the SDK'))
+            if not compiled and not found:
+                problems.append('%s, %s: depends on dynamixel_sdk, but no file reaches it'
+                                % (release, name))
+    for problem in problems:
+        print('FAILED ' + problem)
+    print('the SDK surface check %s' % ('failed' if problems else 'passed'))
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
