@@ -164,6 +164,7 @@ Node::Node(
       options.context(), node_name, namespace_, options.arguments(),
       options.use_global_arguments()))
 {
+  set_up_parameters();
 }
 
 Node::~Node() = default;

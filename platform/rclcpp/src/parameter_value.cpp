@@ -34,6 +34,65 @@ std::string array_to_string(
 
 }  // namespace
 
+ParameterValue::ParameterValue(const rcl_interfaces::msg::ParameterValue & value)
+{
+  switch (value.type) {
+    case PARAMETER_NOT_SET: break;
+    case PARAMETER_BOOL: value_ = value.bool_value; break;
+    case PARAMETER_INTEGER: value_ = value.integer_value; break;
+    case PARAMETER_DOUBLE: value_ = value.double_value; break;
+    case PARAMETER_STRING: value_ = value.string_value; break;
+    case PARAMETER_BYTE_ARRAY: value_ = value.byte_array_value; break;
+    case PARAMETER_BOOL_ARRAY: value_ = value.bool_array_value; break;
+    case PARAMETER_INTEGER_ARRAY: value_ = value.integer_array_value; break;
+    case PARAMETER_DOUBLE_ARRAY: value_ = value.double_array_value; break;
+    case PARAMETER_STRING_ARRAY: value_ = value.string_array_value; break;
+    default:
+      throw std::runtime_error("Unknown type: " + std::to_string(value.type));
+  }
+}
+
+rcl_interfaces::msg::ParameterValue ParameterValue::to_value_msg() const
+{
+  rcl_interfaces::msg::ParameterValue message;
+  message.type = get_type();
+  switch (get_type()) {
+    case PARAMETER_NOT_SET: break;
+    case PARAMETER_BOOL: message.bool_value = get<bool>(); break;
+    case PARAMETER_INTEGER: message.integer_value = get<int64_t>(); break;
+    case PARAMETER_DOUBLE: message.double_value = get<double>(); break;
+    case PARAMETER_STRING: message.string_value = get<std::string>(); break;
+    case PARAMETER_BYTE_ARRAY: message.byte_array_value = get<std::vector<uint8_t>>(); break;
+    case PARAMETER_BOOL_ARRAY: message.bool_array_value = get<std::vector<bool>>(); break;
+    case PARAMETER_INTEGER_ARRAY:
+      message.integer_array_value = get<std::vector<int64_t>>();
+      break;
+    case PARAMETER_DOUBLE_ARRAY: message.double_array_value = get<std::vector<double>>(); break;
+    case PARAMETER_STRING_ARRAY:
+      message.string_array_value = get<std::vector<std::string>>();
+      break;
+  }
+  return message;
+}
+
+rcl_interfaces::msg::ParameterValue Parameter::get_value_message() const
+{
+  return value_.to_value_msg();
+}
+
+Parameter Parameter::from_parameter_msg(const rcl_interfaces::msg::Parameter & parameter)
+{
+  return Parameter(parameter.name, ParameterValue(parameter.value));
+}
+
+rcl_interfaces::msg::Parameter Parameter::to_parameter_msg() const
+{
+  rcl_interfaces::msg::Parameter message;
+  message.name = name_;
+  message.value = value_.to_value_msg();
+  return message;
+}
+
 std::string to_string(ParameterType type)
 {
   switch (type) {

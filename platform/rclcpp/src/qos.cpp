@@ -199,4 +199,22 @@ SystemDefaultsQoS::SystemDefaultsQoS(const QoSInitialization & qos_initializatio
 {
 }
 
+ParametersQoS::ParametersQoS(const QoSInitialization & qos_initialization)
+: QoS(qos_initialization, rmw_qos_profile_parameters)
+{
+}
+
+ParameterEventsQoS::ParameterEventsQoS(const QoSInitialization & qos_initialization)
+: QoS(qos_initialization, rmw_qos_profile_parameter_events)
+{
+}
+
+RosoutQoS::RosoutQoS(const QoSInitialization & rosout_qos_initialization)
+: QoS(rosout_qos_initialization)
+{
+  reliable();
+  transient_local();
+  lifespan(std::chrono::seconds(10));
+}
+
 }  // namespace rclcpp

@@ -22,6 +22,8 @@ rclcpp_api_test(test_schedule)
 rclcpp_api_test(test_init)
 rclcpp_api_test(test_parameter_overrides)
 rclcpp_api_test(test_time)
+rclcpp_api_test(test_node_parameters)
+rclcpp_api_test(test_parameter_services)
 
 # Tests over real DDS traffic use the product's interface types.
 find_package(veltra_interfaces QUIET)

@@ -162,6 +162,14 @@ class ParameterModifiedInCallbackException : public std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+/// A statically typed parameter was declared without a default and got no override.
+class UninitializedStaticallyTypedParameterException : public std::runtime_error
+{
+public:
+  explicit UninitializedStaticallyTypedParameterException(const std::string & name)
+  : std::runtime_error("Statically typed parameter '" + name + "' must be initialized.") {}
+};
+
 /// A statically typed parameter declared without a value was read before it got one.
 class ParameterUninitializedException : public std::runtime_error
 {

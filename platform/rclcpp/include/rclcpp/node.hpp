@@ -2,6 +2,7 @@
 #define RCLCPP__NODE_HPP_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,7 +21,10 @@
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/node_interfaces/node_graph_interface.hpp"
+#include "rclcpp/node_interfaces/node_parameters_interface.hpp"
 #include "rclcpp/node_options.hpp"
+#include "rclcpp/parameter.hpp"
+#include "rclcpp/parameter_value.hpp"
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/publisher_options.hpp"
 #include "rclcpp/qos.hpp"
@@ -30,10 +34,21 @@
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
 #include "rclcpp/typesupport_helpers.hpp"
+
+#include "rcl_interfaces/msg/list_parameters_result.hpp"
+#include "rcl_interfaces/msg/parameter_descriptor.hpp"
+#include "rcl_interfaces/msg/set_parameters_result.hpp"
 #include "rmw/qos_profiles.h"
 
 namespace rclcpp
 {
+
+namespace detail
+{
+class NodeParameters;
+}  // namespace detail
+
+class ParameterService;
 
 /// A ROS node: a name in the graph that owns publishers, subscriptions, timers, services
 /// and clients. The node keeps only weak references to them; whoever holds the returned
@@ -227,10 +242,173 @@ public:
   /// The node's inner state, for executors.
   const std::shared_ptr<detail::NodeCore> & get_node_core() const {return core_;}
 
+  // Parameters. Overrides from the command line (-p, --params-file) and from the options
+  // give declarations their initial values; every declaration, change and deletion is
+  // published on /parameter_events.
+
+  using OnSetParametersCallbackHandle = node_interfaces::OnSetParametersCallbackHandle;
+  using OnParametersSetCallbackType =
+    OnSetParametersCallbackHandle::OnParametersSetCallbackType;
+
+  /// Throws ParameterAlreadyDeclaredException, InvalidParametersException (empty name),
+  /// InvalidParameterTypeException (an override of another type, or no type at all) and
+  /// InvalidParameterValueException (out of range, or refused by a callback).
+  const rclcpp::ParameterValue & declare_parameter(
+    const std::string & name, const rclcpp::ParameterValue & default_value,
+    const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor =
+    rcl_interfaces::msg::ParameterDescriptor(),
+    bool ignore_override = false);
+
+  /// A statically typed parameter without a default value.
+  const rclcpp::ParameterValue & declare_parameter(
+    const std::string & name, rclcpp::ParameterType type,
+    const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor =
+    rcl_interfaces::msg::ParameterDescriptor(),
+    bool ignore_override = false);
+
+  template<typename ParameterT>
+  auto declare_parameter(
+    const std::string & name, const ParameterT & default_value,
+    const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor =
+    rcl_interfaces::msg::ParameterDescriptor(),
+    bool ignore_override = false)
+  {
+    try {
+      return declare_parameter(
+        name, rclcpp::ParameterValue(default_value), parameter_descriptor, ignore_override)
+             .template get<ParameterT>();
+    } catch (const ParameterTypeException & error) {
+      throw exceptions::InvalidParameterTypeException(name, error.what());
+    }
+  }
+
+  /// Throws UninitializedStaticallyTypedParameterException when no override gives it a
+  /// value (the parameter stays declared, without one).
+  template<typename ParameterT>
+  auto declare_parameter(
+    const std::string & name,
+    const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor =
+    rcl_interfaces::msg::ParameterDescriptor(),
+    bool ignore_override = false)
+  {
+    const rclcpp::ParameterValue type_of{ParameterT{}};
+    try {
+      return declare_parameter(name, type_of.get_type(), parameter_descriptor, ignore_override)
+             .template get<ParameterT>();
+    } catch (const ParameterTypeException &) {
+      throw exceptions::UninitializedStaticallyTypedParameterException(name);
+    }
+  }
+
+  /// Declares "<namespace_>.<key>" (or "<key>" for an empty namespace) for every entry.
+  template<typename ParameterT>
+  std::vector<ParameterT> declare_parameters(
+    const std::string & namespace_, const std::map<std::string, ParameterT> & parameters,
+    bool ignore_overrides = false)
+  {
+    std::vector<ParameterT> result;
+    const std::string prefix = namespace_.empty() ? "" : namespace_ + ".";
+    for (const auto & entry : parameters) {
+      result.push_back(
+        declare_parameter(
+          prefix + entry.first, entry.second, rcl_interfaces::msg::ParameterDescriptor(),
+          ignore_overrides));
+    }
+    return result;
+  }
+
+  /// Throws ParameterNotDeclaredException, ParameterImmutableException (read-only) and
+  /// InvalidParameterTypeException (statically typed).
+  void undeclare_parameter(const std::string & name);
+  bool has_parameter(const std::string & name) const;
+
+  /// Refusals come back in the result. Throws ParameterNotDeclaredException for an
+  /// undeclared parameter unless undeclared parameters are allowed.
+  rcl_interfaces::msg::SetParametersResult set_parameter(const rclcpp::Parameter & parameter);
+  std::vector<rcl_interfaces::msg::SetParametersResult> set_parameters(
+    const std::vector<rclcpp::Parameter> & parameters);
+  rcl_interfaces::msg::SetParametersResult set_parameters_atomically(
+    const std::vector<rclcpp::Parameter> & parameters);
+
+  /// Throws ParameterNotDeclaredException, or ParameterUninitializedException for a
+  /// statically typed parameter that has no value yet.
+  rclcpp::Parameter get_parameter(const std::string & name) const;
+  /// False, leaving `parameter` alone, when not declared or without a value.
+  bool get_parameter(const std::string & name, rclcpp::Parameter & parameter) const;
+
+  template<typename ParameterT>
+  bool get_parameter(const std::string & name, ParameterT & parameter) const
+  {
+    rclcpp::Parameter found;
+    if (!get_parameter(name, found)) {
+      return false;
+    }
+    parameter = static_cast<ParameterT>(found.get_value<ParameterT>());
+    return true;
+  }
+
+  template<typename ParameterT>
+  bool get_parameter_or(
+    const std::string & name, ParameterT & parameter, const ParameterT & alternative_value) const
+  {
+    const bool found = get_parameter(name, parameter);
+    if (!found) {
+      parameter = alternative_value;
+    }
+    return found;
+  }
+
+  template<typename ParameterT>
+  ParameterT get_parameter_or(const std::string & name, const ParameterT & alternative_value) const
+  {
+    ParameterT parameter;
+    get_parameter_or(name, parameter, alternative_value);
+    return parameter;
+  }
+
+  std::vector<rclcpp::Parameter> get_parameters(const std::vector<std::string> & names) const;
+
+  /// The parameters named "<prefix>.<key>", keyed by <key>. False when there is none.
+  template<typename ParameterT>
+  bool get_parameters(
+    const std::string & prefix, std::map<std::string, ParameterT> & values) const
+  {
+    std::map<std::string, rclcpp::Parameter> found;
+    if (!get_parameters_by_prefix(prefix, found)) {
+      return false;
+    }
+    for (const auto & entry : found) {
+      values[entry.first] = static_cast<ParameterT>(entry.second.get_value<ParameterT>());
+    }
+    return true;
+  }
+
+  rcl_interfaces::msg::ParameterDescriptor describe_parameter(const std::string & name) const;
+  std::vector<rcl_interfaces::msg::ParameterDescriptor> describe_parameters(
+    const std::vector<std::string> & names) const;
+  std::vector<uint8_t> get_parameter_types(const std::vector<std::string> & names) const;
+  /// Depth 0 lists every level.
+  rcl_interfaces::msg::ListParametersResult list_parameters(
+    const std::vector<std::string> & prefixes, uint64_t depth) const;
+
+  /// Called before a change is made, most recent first; any refusal refuses the change.
+  /// The callback stays registered while the returned handle is held.
+  [[nodiscard]] OnSetParametersCallbackHandle::SharedPtr add_on_set_parameters_callback(
+    OnParametersSetCallbackType callback);
+  /// Throws std::runtime_error for a handle that is not registered.
+  void remove_on_set_parameters_callback(const OnSetParametersCallbackHandle * const handler);
+
 private:
+  bool get_parameters_by_prefix(
+    const std::string & prefix, std::map<std::string, rclcpp::Parameter> & parameters) const;
+  void set_up_parameters();
+
   NodeOptions options_;
   std::shared_ptr<detail::NodeCore> core_;
   rclcpp::Clock::SharedPtr clock_ = std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
+  std::shared_ptr<detail::NodeParameters> parameters_;
+  std::shared_ptr<ParameterService> parameter_service_;
+  OnSetParametersCallbackHandle::SharedPtr use_sim_time_check_;
 };
 
 }  // namespace rclcpp

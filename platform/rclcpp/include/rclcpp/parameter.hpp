@@ -7,17 +7,8 @@
 #include <vector>
 
 #include "rclcpp/exceptions.hpp"
+#include "rcl_interfaces/msg/parameter.hpp"
 #include "rclcpp/parameter_value.hpp"
-
-namespace rcl_interfaces
-{
-namespace msg
-{
-template<class ContainerAllocator>
-struct Parameter_;
-using Parameter = Parameter_<std::allocator<void>>;
-}  // namespace msg
-}  // namespace rcl_interfaces
 
 namespace rclcpp
 {
@@ -88,6 +79,7 @@ public:
     return get_value<PARAMETER_STRING_ARRAY>();
   }
 
+  /// Throws std::runtime_error for a value of unknown type.
   static Parameter from_parameter_msg(const rcl_interfaces::msg::Parameter & parameter);
   rcl_interfaces::msg::Parameter to_parameter_msg() const;
 

@@ -9,15 +9,8 @@
 #include <variant>
 #include <vector>
 
-namespace rcl_interfaces
-{
-namespace msg
-{
-template<class ContainerAllocator>
-struct ParameterValue_;
-using ParameterValue = ParameterValue_<std::allocator<void>>;
-}  // namespace msg
-}  // namespace rcl_interfaces
+#include "rcl_interfaces/msg/parameter_type.hpp"
+#include "rcl_interfaces/msg/parameter_value.hpp"
 
 namespace rclcpp
 {
@@ -57,6 +50,7 @@ class ParameterValue
 {
 public:
   ParameterValue() = default;
+  /// Throws std::runtime_error for a message whose type is none of ParameterType.
   explicit ParameterValue(const rcl_interfaces::msg::ParameterValue & value);
   explicit ParameterValue(bool bool_value) : value_(bool_value) {}
   explicit ParameterValue(int int_value) : value_(static_cast<int64_t>(int_value)) {}

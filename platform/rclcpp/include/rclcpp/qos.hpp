@@ -135,6 +135,32 @@ public:
     QoSInitialization::from_rmw(rmw_qos_profile_system_default));
 };
 
+/// What parameter services use: keep last 1000, reliable, volatile.
+class ParametersQoS : public QoS
+{
+public:
+  explicit ParametersQoS(
+    const QoSInitialization & qos_initialization =
+    QoSInitialization::from_rmw(rmw_qos_profile_parameters));
+};
+
+/// What /parameter_events uses: keep last 1000, reliable, volatile.
+class ParameterEventsQoS : public QoS
+{
+public:
+  explicit ParameterEventsQoS(
+    const QoSInitialization & qos_initialization =
+    QoSInitialization::from_rmw(rmw_qos_profile_parameter_events));
+};
+
+/// What /rosout uses: keep last 1000, reliable, transient local, each line kept for 10 s,
+/// so that a late subscriber still gets the recent lines.
+class RosoutQoS : public QoS
+{
+public:
+  explicit RosoutQoS(const QoSInitialization & rosout_qos_initialization = KeepLast(1000));
+};
+
 }  // namespace rclcpp
 
 #endif  // RCLCPP__QOS_HPP_

@@ -66,6 +66,16 @@ public:
   const Context::SharedPtr & context() const {return context_;}
   const std::shared_ptr<NodeEvents> & events() const {return events_;}
 
+  /// The node's own arguments and the context's, each null when not in use.
+  const ParsedArguments * local_arguments() const
+  {
+    return local_arguments_ ? &*local_arguments_ : nullptr;
+  }
+  const ParsedArguments * global_arguments() const
+  {
+    return global_arguments_ ? &*global_arguments_ : nullptr;
+  }
+
   /// Expands, remaps and validates a topic or service name of this node. Throws
   /// InvalidTopicNameError / InvalidServiceNameError.
   std::string resolve_name(const std::string & name, bool is_service) const;
