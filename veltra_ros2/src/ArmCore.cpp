@@ -2,9 +2,12 @@
 
 #include <cfloat>
 #include <chrono>
+#include <cinttypes>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 
 // The conversions must give the same raw values on every machine, so every float
 // operation has to be rounded to single precision on its own. That rules out evaluation
@@ -59,6 +62,8 @@ ArmCore::ArmCore()
 {
   using std::placeholders::_1;
 
+  declareBusParameters();
+
   m_pJointCmdSub = create_subscription<veltra_interfaces::msg::Joints>(
     "joint_cmd", 10, std::bind(&ArmCore::jointCmdCallback, this, _1));
   m_pGripperCmdSub = create_subscription<veltra_interfaces::msg::Gripper>(
@@ -73,10 +78,41 @@ ArmCore::ArmCore()
   std::cout << "===Initialization of the Dynamixel Motor communication====" << std::endl;
   m_servoLink.setDeviceName(m_sDeviceName);
   m_servoLink.setProtocolVersion(m_fProtocolVersion);
-  m_servoLink.openPort();
-  m_servoLink.setBaudRate(m_iBaudRate);
+  const bool opened = m_servoLink.openPort();
+  const bool rate_taken = m_servoLink.setBaudRate(m_iBaudRate);
+  // Only a rate given on purpose is worth a word: with the default, the servo link's own
+  // line says all there is.
+  if (opened && !rate_taken && m_iBaudRate > 0 && m_iBaudRate != kDefaultBaudRate) {
+    RCLCPP_ERROR(
+      get_logger(), "The serial port '%s' refused the baud rate %d set by parameter 'baud_rate'",
+      m_sDeviceName.c_str(), static_cast<int>(m_iBaudRate));
+  }
   m_servoLink.enableTorque(true);
   std::cout << std::endl;
+}
+
+void ArmCore::declareBusParameters()
+{
+  rcl_interfaces::msg::ParameterDescriptor port;
+  port.description = "serial device of the bus adapter";
+  port.read_only = true;
+  m_sDeviceName = declare_parameter<std::string>("port", m_sDeviceName, port);
+  if (m_sDeviceName.empty()) {
+    RCLCPP_ERROR(get_logger(), "Parameter 'port' is empty: there is no serial device to open");
+  }
+
+  rcl_interfaces::msg::ParameterDescriptor rate;
+  rate.description = "bus speed in baud";
+  rate.read_only = true;
+  const int64_t baud_rate = declare_parameter<int64_t>("baud_rate", m_iBaudRate, rate);
+  if (baud_rate <= 0 || baud_rate > std::numeric_limits<int32_t>::max()) {
+    RCLCPP_ERROR(
+      get_logger(), "Parameter 'baud_rate' is %" PRId64 ": no serial port runs at that rate",
+      baud_rate);
+  }
+  // A rate beyond 32 bits goes to the port as 0, which it refuses like any other non-rate.
+  m_iBaudRate = baud_rate < std::numeric_limits<int32_t>::min() ||
+    baud_rate > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(baud_rate);
 }
 
 ArmCore::~ArmCore()
@@ -164,7 +200,17 @@ float ArmCore::convertJointCmdToAngles(float raw)
 int main(int argc, char * argv[])
 {
   rclcpp::init(argc, argv);
-  rclcpp::spin(std::make_shared<ArmCore>());
+  std::shared_ptr<ArmCore> node;
+  try {
+    node = std::make_shared<ArmCore>();
+  } catch (const rclcpp::exceptions::InvalidParameterTypeException & error) {
+    // A port or rate of the wrong type: nothing was sent on the bus.
+    std::cerr << "arm_core: " << error.what() << std::endl;
+    rclcpp::shutdown();
+    return 1;
+  }
+  rclcpp::spin(node);
+  node.reset();
   rclcpp::shutdown();
   return 0;
 }

@@ -56,6 +56,13 @@ float rawPositionToAngle(
 // joint_states (sensor_msgs/JointState, radians, stamped with the time the read began).
 //
 // Output goes to standard output (two lines at start-up); the servo link prints its own.
+//
+// The serial device and the baud rate are the read-only parameters "port" (default
+// /dev/ttyUSB0) and "baud_rate" (default 1000000), read once before the bus is set up. A
+// value that cannot work (an empty port, a rate no serial port takes, a rate the port
+// refuses) is reported in one error line on the node's logger, and the node goes on as it
+// does with any bus failure. An override of the wrong type makes the constructor throw
+// rclcpp::exceptions::InvalidParameterTypeException before anything touches the bus.
 class ArmCore : public rclcpp::Node
 {
 public:
@@ -71,6 +78,7 @@ private:
   void jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg);
   void gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg);
   void timerCallback();
+  void declareBusParameters();
 
   uint16_t convertAnglesToJointCmd(float angle);
   float convertJointCmdToAngles(float raw);
@@ -84,9 +92,12 @@ private:
 
   ServoLink m_servoLink;
 
+  static constexpr int32_t kDefaultBaudRate = 1000000;
+
+  // Defaults of the parameters "port" and "baud_rate", replaced by their values.
   std::string m_sDeviceName{"/dev/ttyUSB0"};
   float m_fProtocolVersion{2.0f};
-  int32_t m_iBaudRate{1000000};
+  int32_t m_iBaudRate{kDefaultBaudRate};
 
   // Last commanded angles in degrees; changed only by the command callbacks.
   float m_fCmdQ1{0.0f};
