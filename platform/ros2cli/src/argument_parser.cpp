@@ -136,8 +136,11 @@ bool ArgumentParser::parse(const Arguments & arguments, int & exit_code)
   bool only_positionals = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string & argument = arguments[i];
+    // A negative number is a value, unless it is itself an option name ("-1" of pub).
     const bool looks_like_option = !only_positionals && argument.size() > 1 &&
-      argument[0] == '-' && !parse_double(argument).has_value();
+      argument[0] == '-' &&
+      (find_option(argument.substr(0, argument.find('='))) != nullptr ||
+      !parse_double(argument).has_value());
     if (!only_positionals && argument == "--") {
       only_positionals = true;
       continue;

@@ -12,8 +12,11 @@ const std::vector<Command> & command_table()
 {
   static const std::vector<Command> table{
     {"interface", "Show information about ROS interfaces", interface_command},
+    {"node", "Various node related sub-commands", node_command},
     {"pkg", "Various package related sub-commands", pkg_command},
     {"run", "Run a package specific executable", run_command},
+    {"service", "Various service related sub-commands", service_command},
+    {"topic", "Various topic related sub-commands", topic_command},
   };
   return table;
 }

@@ -1,0 +1,226 @@
+// The ros2 executable as a user runs it: values of every test type through `topic pub` and
+// back through `topic echo`, and each kind of bad input refused without reaching the graph.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli_process.hpp"
+#include "introspection_filler.hpp"
+#include "ros2cli/interface_types.hpp"
+#include "ros2cli/message_yaml.hpp"
+#include "test_domain.hpp"
+
+namespace
+{
+
+using cli_process::Child;
+using cli_process::run;
+
+class CliCommands : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    setenv("ROS_LOCALHOST_ONLY", "1", 1);
+    setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
+    setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
+  }
+
+  std::string dir_ = cli_process::temporary_directory();
+};
+
+// What `topic pub` takes is what `topic echo` prints: the echo of every type, filled with
+// distinct values, must be exactly the YAML that was published.
+TEST_F(CliCommands, EveryTestTypeComesBackFromEchoAsPublished)
+{
+  const std::vector<std::string> types{
+    "Arrays", "BasicTypes", "BoundedPlainSequences", "BoundedSequences", "Constants",
+    "Defaults", "Empty", "MultiNested", "Nested", "Strings", "UnboundedSequences", "Outer"};
+  struct Case
+  {
+    std::string type;
+    std::string topic;
+    std::string yaml;
+    std::unique_ptr<Child> echo;
+  };
+  std::vector<Case> cases;
+  for (size_t i = 0; i < types.size(); ++i) {
+    const std::string type = "rosidl_typesupport_tests/msg/" + types[i];
+    auto introspection = ros2cli::MessageIntrospection::load(
+      *ros2cli::parse_interface_name(type, "msg"));
+    ros2cli::DynamicMessage message(introspection.members());
+    introspection_filler::Filler(introspection_filler::Fill::some).message(
+      introspection.members(), message.data());
+    Case c{type, "/round_trip_" + std::to_string(i),
+      ros2cli::message_to_yaml(*introspection.members(), message.data(), {0}), nullptr};
+    c.echo = std::make_unique<Child>(
+      std::vector<std::string>{ROS2_EXE, "topic", "echo", "--once", "--full-length", c.topic,
+        type}, dir_, "echo" + std::to_string(i));
+    cases.push_back(std::move(c));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto pub = run({ROS2_EXE, "topic", "pub", "--once", cases[i].topic, cases[i].type,
+        cases[i].yaml}, dir_, "pub" + std::to_string(i));
+    EXPECT_EQ(pub.status, 0) << cases[i].type << "\n" << pub.err;
+  }
+  for (auto & c : cases) {
+    EXPECT_EQ(c.echo->wait(), 0) << c.type << "\n" << c.echo->err();
+    EXPECT_EQ(c.echo->out(), c.yaml + "---\n") << c.type;
+  }
+}
+
+// Each bad input gets one clear line and a non-zero exit, and nothing reaches the topic:
+// a listener started first hears only the good message published after all of them.
+TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
+{
+  const std::string gripper = "veltra_interfaces/msg/Gripper";
+  Child listener({ROS2_EXE, "topic", "echo", "/bad_input", gripper}, dir_, "listener");
+  // The checks against the graph below wait (up to --spin-time) until they see the listener.
+
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    std::string error;
+    int status;
+  };
+  const std::vector<Case> cases{
+    {{"topic", "pub", "--once", "/bad_input", "no_such_pkg/msg/Gripper", "{}"},
+      "The passed message type is invalid", 1},
+    {{"topic", "pub", "--once", "/bad_input", "veltra_interfaces/msg/Nope", "{}"},
+      "The passed message type is invalid", 1},
+    {{"topic", "pub", "--once", "/bad_input", gripper, "{gripper: [1.0"},
+      "The passed value is not valid YAML", 1},
+    {{"topic", "pub", "--once", "/bad_input", gripper, "{grip: 1.0}"},
+      "Failed to populate field: 'Gripper' object has no attribute 'grip'", 1},
+    {{"topic", "pub", "--once", "/bad_input", gripper, "{gripper: abc}"},
+      "Failed to populate field: could not convert string to float: 'abc'", 1},
+    {{"topic", "pub", "--once", "/bad_input", gripper, "[1.0]"},
+      "Failed to populate field: The passed value needs to be a dictionary in YAML format", 1},
+    {{"topic", "pub", "--once", "--spin-time", "10", "/bad_input", "veltra_interfaces/msg/Joints",
+      "{q1: 1.0}"},
+      "The topic '/bad_input' has the type 'veltra_interfaces/msg/Gripper', not "
+      "'veltra_interfaces/msg/Joints'", 1},
+    {{"topic", "pub", "--once", "/bad_input", gripper, "{}", "--rate", "0"},
+      "ros2 topic pub: error: argument -r/--rate", 2},
+    {{"topic", "pub", "/bad_input"},
+      "ros2 topic pub: error: the following arguments are required: message_type", 2},
+    {{"topic", "pub", "--once", "/bad input", gripper, "{}"}, "Invalid topic name", 1},
+    {{"topic", "echo", "--spin-time", "10", "/bad_input", "veltra_interfaces/msg/Joints"},
+      "The topic '/bad_input' has the type 'veltra_interfaces/msg/Gripper'", 1},
+    {{"topic", "echo", "/nobody_publishes_this"},
+      "Could not determine the type for the passed topic", 1},
+    {{"topic", "echo", "/bad_input", "veltra_interfaces/Nope"},
+      "The passed message type is invalid", 1},
+    {{"topic", "echo", "--spin-time", "10", "--field", "nope", "/bad_input"},
+      "Invalid field value 'nope'", 1},
+    {{"topic", "info", "/nobody_publishes_this"}, "Unknown topic '/nobody_publishes_this'", 1},
+    {{"topic", "type", "/nobody_publishes_this"}, "Unknown topic '/nobody_publishes_this'", 1},
+    {{"topic", "hz", "--window", "x", "/bad_input"}, "argument -w/--window", 2},
+    {{"topic", "frobnicate"}, "invalid choice: 'frobnicate'", 2},
+    {{"service", "call", "/invkin", "veltra_interfaces/srv/Nope", "{}"},
+      "The passed service type is invalid", 1},
+    {{"service", "call", "/invkin", "veltra_interfaces/msg/Joints", "{}"},
+      "The passed service type is invalid", 1},
+    {{"service", "call", "/invkin", "veltra_interfaces/srv/Invkin", "{x: 1, w: 2}"},
+      "Failed to populate field: 'Invkin_Request' object has no attribute 'w'", 1},
+    {{"service", "type", "/nobody_serves_this"}, "Unknown service '/nobody_serves_this'", 1},
+    {{"node", "info", "/nobody"}, "Unable to find node '/nobody'", 1},
+    {{"interface", "show", "veltra_interfaces/msg/Nope"},
+      "Unknown interface 'veltra_interfaces/msg/Nope'", 1},
+    {{"interface", "package", "no_such_pkg"}, "Unknown package 'no_such_pkg'", 1},
+    {{"pkg", "prefix", "no_such_pkg"}, "Package not found", 1},
+    {{"run", "no_such_pkg", "x"}, "Package 'no_such_pkg' not found", 1},
+    {{"run", "veltra_interfaces", "no_such_executable"}, "No executable found", 1},
+    {{"frobnicate"}, "invalid choice: 'frobnicate'", 2},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> argv{ROS2_EXE};
+    argv.insert(argv.end(), cases[i].arguments.begin(), cases[i].arguments.end());
+    const auto result = run(argv, dir_, "bad" + std::to_string(i));
+    std::string shown;
+    for (const auto & a : cases[i].arguments) {
+      shown += a + " ";
+    }
+    EXPECT_EQ(result.status, cases[i].status) << shown << "\n" << result.err;
+    EXPECT_NE(result.err.find(cases[i].error), std::string::npos) << shown << "\n" << result.err;
+  }
+  // A value of the right type within range passes, and it is the only one heard.
+  const auto good = run({ROS2_EXE, "topic", "pub", "--once", "/bad_input", gripper,
+      "{gripper: 20}"}, dir_, "good");
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.0)"),
+    std::string::npos) << good.out;
+  ASSERT_TRUE(listener.wait_for_output("---\n")) << listener.err();
+  listener.signal(SIGINT);
+  EXPECT_EQ(listener.wait(), 0);
+  EXPECT_EQ(listener.out(), "gripper: 20.0\n---\n");
+}
+
+TEST_F(CliCommands, OutOfRangeIntegersAreRefusedWithTheirBounds)
+{
+  const std::string type = "rosidl_typesupport_tests/msg/BasicTypes";
+  const std::vector<std::tuple<std::string, std::string>> cases{
+    {"{int8_value: 300}", "The 'int8_value' field must be an integer in [-128, 127]"},
+    {"{uint8_value: -1}", "The 'uint8_value' field must be an unsigned integer in [0, 255]"},
+    {"{int64_value: 9223372036854775808}",
+      "The 'int64_value' field must be an integer in [-9223372036854775808, "
+      "9223372036854775807]"},
+  };
+  for (const auto & [yaml, error] : cases) {
+    const auto result = run({ROS2_EXE, "topic", "pub", "--once", "/range", type, yaml}, dir_);
+    EXPECT_EQ(result.status, 1) << yaml;
+    EXPECT_NE(result.err.find("Failed to populate field: " + error), std::string::npos)
+      << result.err;
+  }
+}
+
+TEST_F(CliCommands, EchoFieldAndCsvForms)
+{
+  const std::string type = "rosidl_typesupport_tests/msg/Outer";
+  const std::string yaml = "{point: {x: 1.5, y: -2.0}, tagged: {tag: hi, data: [7, 8]}}";
+  Child field({ROS2_EXE, "topic", "echo", "--once", "--field", "tagged.data", "/forms", type},
+    dir_, "field");
+  Child csv({ROS2_EXE, "topic", "echo", "--once", "--csv", "/forms", type}, dir_, "csv");
+  const auto pub = run({ROS2_EXE, "topic", "pub", "-t", "1", "-w", "2", "/forms", type, yaml},
+      dir_, "pub");
+  EXPECT_EQ(pub.status, 0) << pub.err;
+  EXPECT_EQ(field.wait(), 0) << field.err();
+  EXPECT_EQ(csv.wait(), 0) << csv.err();
+  EXPECT_EQ(field.out(), "- 7\n- 8\n---\n");
+  EXPECT_EQ(csv.out(),
+    "1.5,-2.0,0.0,hi,7,8,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0\n");
+}
+
+TEST_F(CliCommands, PackageAndInterfaceListings)
+{
+  const auto executables = run({ROS2_EXE, "pkg", "executables", "veltra_ros2"}, dir_);
+  EXPECT_EQ(executables.status, 0);
+  for (const std::string name : {"arm_core", "reach_solver", "goal_sender"}) {
+    EXPECT_NE(executables.out.find("veltra_ros2 " + name + "\n"), std::string::npos)
+      << executables.out;
+  }
+  const auto package = run({ROS2_EXE, "interface", "package", "veltra_interfaces"}, dir_);
+  EXPECT_EQ(package.out, "veltra_interfaces/msg/Gripper\nveltra_interfaces/msg/Joints\n"
+    "veltra_interfaces/srv/Invkin\n");
+  const auto show = run({ROS2_EXE, "interface", "show", "veltra_interfaces/srv/Invkin"}, dir_);
+  EXPECT_EQ(show.out, "float32 x\nfloat32 y\nfloat32 z\n---\nint8 sol\nfloat32 q1\nfloat32 q2\n"
+    "float32 q3\n");
+  const auto nested = run({ROS2_EXE, "interface", "show", "rosidl_typesupport_test_deps/msg/Tagged"},
+      dir_);
+  EXPECT_NE(nested.out.find("Point origin\n\tfloat64 x\n\tfloat64 y\n\tfloat64 z\n"),
+    std::string::npos) << nested.out;
+  const auto list = run({ROS2_EXE, "interface", "list", "-s"}, dir_);
+  EXPECT_EQ(list.out.rfind("Services:\n", 0), 0u) << list.out;
+  EXPECT_NE(list.out.find("\n    veltra_interfaces/srv/Invkin\n"), std::string::npos);
+  EXPECT_EQ(list.out.find("Invkin_Request"), std::string::npos);
+  const auto help = run({ROS2_EXE, "topic", "pub", "--help"}, dir_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: ros2 topic pub", 0), 0u) << help.out;
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The command line against the running product on the simulated servo bus: what a user
+// types to look at the arm and to move it. Commands that read the graph get a longer
+// --spin-time than the default half second, so that a loaded machine's slow discovery
+// cannot make them miss a node.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_process.hpp"
+#include "test_domain.hpp"
+#include "veltra_ros2/kinematics.hpp"
+
+namespace
+{
+
+using cli_process::Child;
+using cli_process::run;
+using namespace std::chrono_literals;
+
+// The driver's documented conversions, in single precision step by step.
+uint16_t angle_to_raw(float angle)
+{
+  volatile float slope = (1023.0F - 0.0F) / (150.0F - -150.0F);
+  volatile float offset = 0.0F - -150.0F * slope;
+  volatile float scaled = slope * angle;
+  volatile float value = scaled + offset;
+  return static_cast<uint16_t>(static_cast<int32_t>(value));
+}
+
+float raw_to_angle(uint16_t raw)
+{
+  volatile float slope = (150.0F - -150.0F) / (1023.0F - 0.0F);
+  volatile float offset = -150.0F - 0.0F * slope;
+  volatile float scaled = slope * static_cast<float>(raw);
+  return scaled + offset;
+}
+
+// Goal-position writes (address 30) of one servo in the simulator's log.
+std::vector<uint16_t> goal_writes(const std::string & log, int servo)
+{
+  static const std::regex write(
+    R"re("id":(\d+),"instruction":"write".*"address":30,.*"data":\[(\d+),\s*(\d+)\])re");
+  std::vector<uint16_t> goals;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line); ) {
+    std::smatch m;
+    if (std::regex_search(line, m, write) && std::stoi(m[1]) == servo) {
+      goals.push_back(static_cast<uint16_t>(std::stoi(m[2]) | (std::stoi(m[3]) << 8)));
+    }
+  }
+  return goals;
+}
+
+template<typename Predicate>
+bool poll_until(Predicate done, std::chrono::seconds bound = 60s)
+{
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+double number_after(const std::string & text, const std::string & key)
+{
+  const auto at = text.find(key);
+  return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// The raw positions the simulated servos start at and hold.
+constexpr uint16_t kRaw[3] = {300, 640, 777};
+
+class CliOnProduct : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    setenv("ROS_LOCALHOST_ONLY", "1", 1);
+    setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
+    setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
+    dir_ = cli_process::temporary_directory();
+    ready_ = dir_ + "/bus.pty";
+    log_ = dir_ + "/bus.jsonl";
+    std::vector<std::string> bus{SERVO_BUS_SIM_EXE, "--ready-file", ready_, "--log", log_};
+    for (int i = 0; i < 3; ++i) {
+      for (const char * address : {"30", "37"}) {
+        bus.push_back("--set");
+        bus.push_back(std::to_string(i + 1) + ":" + address + "=" + std::to_string(kRaw[i]));
+      }
+    }
+    bus_ = new Child(bus, dir_, "bus");
+    ASSERT_TRUE(poll_until([]() {return access(ready_.c_str(), R_OK) == 0;})) << bus_->err();
+    arm_ = new Child({SERVO_BUS_NS_EXE, "--ready-file", ready_, "--", ARM_CORE_EXE}, dir_, "arm");
+    solver_ = new Child({ROS2_EXE, "run", "veltra_ros2", "reach_solver"}, dir_, "solver");
+    ASSERT_TRUE(poll_until([]() {
+        return solver_->err().find("IK server launched...") != std::string::npos;
+      })) << solver_->err();
+  }
+
+  static void TearDownTestSuite()
+  {
+    for (Child * child : {solver_, arm_}) {
+      child->signal(SIGINT);
+      EXPECT_EQ(child->wait(), 0) << child->err();
+    }
+    bus_->signal(SIGINT);
+    EXPECT_EQ(bus_->wait(), 0);
+    delete solver_;
+    delete arm_;
+    delete bus_;
+  }
+
+  static std::string dir_;
+  static std::string ready_;
+  static std::string log_;
+  static Child * bus_;
+  static Child * arm_;
+  static Child * solver_;
+};
+
+std::string CliOnProduct::dir_;
+std::string CliOnProduct::ready_;
+std::string CliOnProduct::log_;
+Child * CliOnProduct::bus_ = nullptr;
+Child * CliOnProduct::arm_ = nullptr;
+Child * CliOnProduct::solver_ = nullptr;
+
+TEST_F(CliOnProduct, EchoOnceShowsTheSimulatedAngles)
+{
+  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "--spin-time", "10", "/joint_position"}, dir_, "echo");
+  ASSERT_EQ(echo.status, 0) << echo.err;
+  const std::regex form(R"(^q1: \S+\nq2: \S+\nq3: \S+\n---\n$)");
+  EXPECT_TRUE(std::regex_match(echo.out, form)) << echo.out;
+  const char * keys[3] = {"q1: ", "q2: ", "q3: "};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(number_after(echo.out, keys[i]), static_cast<double>(raw_to_angle(kRaw[i])))
+      << echo.out;
+  }
+}
+
+TEST_F(CliOnProduct, PubOnceWritesTheGripperGoalOnTheBus)
+{
+  const size_t before = goal_writes(log_, 4).size();
+  const auto pub = run({ROS2_EXE, "topic", "pub", "--once", "/gripper_cmd",
+      "veltra_interfaces/msg/Gripper", "{gripper: 20.0}"}, dir_, "pub");
+  ASSERT_EQ(pub.status, 0) << pub.err;
+  EXPECT_NE(pub.out.find("publisher: beginning loop\n"), std::string::npos) << pub.out;
+  EXPECT_NE(pub.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.0)\n"),
+    std::string::npos) << pub.out;
+  ASSERT_TRUE(poll_until([&]() {return goal_writes(log_, 4).size() > before;}))
+    << arm_->out() << arm_->err();
+  EXPECT_EQ(goal_writes(log_, 4).back(), angle_to_raw(20.0F));
+}
+
+TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
+{
+  const auto call = run({ROS2_EXE, "service", "call", "/invkin", "veltra_interfaces/srv/Invkin",
+      "{x: 6.0, y: 9.0, z: 0.0}"}, dir_, "call");
+  ASSERT_EQ(call.status, 0) << call.err;
+  EXPECT_NE(call.out.find(
+      "requester: making request: veltra_interfaces.srv.Invkin_Request(x=6.0, y=9.0, z=0.0)\n"
+      "\nresponse:\nveltra_interfaces.srv.Invkin_Response(sol=1, q1="), std::string::npos)
+    << call.out;
+  const std::vector<float> ik = computeInverseKinematics(6.0F, 9.0F, 0.0F, 4.0F, 7.0F, 12.0F);
+  const double q[3] = {number_after(call.out, "q1="), number_after(call.out, "q2="),
+    number_after(call.out, "q3=")};
+  char logged[256];
+  std::snprintf(logged, sizeof(logged), "(6.000000, 9.000000, 0.000000) --> (%f, %f, %f)",
+    static_cast<double>(rad2deg(static_cast<float>(q[0]))),
+    static_cast<double>(rad2deg(static_cast<float>(q[1]))),
+    static_cast<double>(rad2deg(static_cast<float>(q[2]))));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(q[i], static_cast<double>(ik[i + 1])) << call.out;
+  }
+  EXPECT_TRUE(poll_until([&]() {return solver_->err().find(logged) != std::string::npos;}))
+    << logged << "\n" << solver_->err();
+
+  const auto wrong = run({ROS2_EXE, "service", "call", "--spin-time", "10", "/invkin",
+      "rosidl_typesupport_tests/srv/Empty", "{}"}, dir_, "wrong");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("The service '/invkin' has the type 'veltra_interfaces/srv/Invkin'"),
+    std::string::npos) << wrong.err;
+}
+
+TEST_F(CliOnProduct, GraphListings)
+{
+  const auto nodes = run({ROS2_EXE, "node", "list", "--spin-time", "3"}, dir_, "nodes");
+  EXPECT_EQ(nodes.status, 0) << nodes.err;
+  EXPECT_NE(nodes.out.find("/reach_solver\n"), std::string::npos) << nodes.out;
+  EXPECT_NE(nodes.out.find("/zarez_adiv\n"), std::string::npos) << nodes.out;
+  EXPECT_EQ(nodes.out.find("_ros2cli"), std::string::npos) << nodes.out;
+
+  const auto topics = run({ROS2_EXE, "topic", "list", "-t", "--spin-time", "3"}, dir_, "topics");
+  EXPECT_EQ(topics.status, 0) << topics.err;
+  for (const std::string line : {"/gripper_cmd [veltra_interfaces/msg/Gripper]",
+      "/gripper_position [veltra_interfaces/msg/Gripper]",
+      "/joint_cmd [veltra_interfaces/msg/Joints]",
+      "/joint_position [veltra_interfaces/msg/Joints]"})
+  {
+    EXPECT_NE(topics.out.find(line + "\n"), std::string::npos) << topics.out;
+  }
+
+  const auto services = run({ROS2_EXE, "service", "list", "-t", "--spin-time", "3"}, dir_, "services");
+  EXPECT_NE(services.out.find("/invkin [veltra_interfaces/srv/Invkin]\n"), std::string::npos)
+    << services.out;
+
+  const auto info = run({ROS2_EXE, "node", "info", "--spin-time", "3", "/zarez_adiv"}, dir_, "info");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("/zarez_adiv\n  Subscribers:\n", 0), 0u) << info.out;
+  EXPECT_NE(info.out.find("    /joint_cmd: veltra_interfaces/msg/Joints\n"), std::string::npos);
+  EXPECT_NE(info.out.find("  Publishers:\n"), std::string::npos);
+  EXPECT_NE(info.out.find("    /joint_position: veltra_interfaces/msg/Joints\n"),
+    std::string::npos);
+
+  const auto topic_info = run({ROS2_EXE, "topic", "info", "--spin-time", "3", "/joint_position"}, dir_, "tinfo");
+  EXPECT_EQ(topic_info.out.rfind("Type: veltra_interfaces/msg/Joints\nPublisher count: 1\n", 0),
+    0u) << topic_info.out;
+}
+
+TEST_F(CliOnProduct, HzReportsTheDriversHundredHertz)
+{
+  Child hz({ROS2_EXE, "topic", "hz", "--spin-time", "10", "/joint_position"}, dir_, "hz");
+  // The first report covers the start of the subscription; the third is steady.
+  ASSERT_TRUE(poll_until([&]() {
+      const std::string out = hz.out();
+      size_t reports = 0;
+      for (auto at = out.find("average rate: "); at != std::string::npos;
+        at = out.find("average rate: ", at + 1))
+      {
+        ++reports;
+      }
+      return reports >= 3;
+    })) << hz.out() << hz.err();
+  hz.signal(SIGINT);
+  EXPECT_EQ(hz.wait(), 0);
+  const std::string out = hz.out();
+  const double rate = number_after(out.substr(out.rfind("average rate: ")), "average rate: ");
+  EXPECT_NEAR(rate, 100.0, 10.0) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(
+      R"(average rate: \d+\.\d{3}\n\tmin: \d+\.\d{3}s max: \d+\.\d{3}s std dev: \d+\.\d{5}s window: \d+\n)")))
+    << out;
+}
+
+}  // namespace
