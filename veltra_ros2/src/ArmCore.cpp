@@ -8,6 +8,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <string>
 
 // The conversions must give the same raw values on every machine, so every float
 // operation has to be rounded to single precision on its own. That rules out evaluation
@@ -197,8 +198,53 @@ float ArmCore::convertJointCmdToAngles(float raw)
 
 // The unit tests link this file against their own main.
 #ifndef ARM_CORE_WITHOUT_MAIN
+namespace
+{
+
+const char kArmCoreHelp[] =
+  "usage: arm_core [--ros-args ...]\n"
+  "\n"
+  "Driver node zarez_adiv of the Veltra arm. Joint and gripper commands in degrees become\n"
+  "goal positions of the four XL-320 servos (joint 1, joint 2, joint 3 and gripper on bus\n"
+  "IDs 1 to 4); their present positions are published as angles every 10 ms. Torque is on\n"
+  "while it runs and switched off when it stops (Ctrl-C).\n"
+  "\n"
+  "Topics:\n"
+  "  joint_cmd         subscribed  veltra_interfaces/msg/Joints   q1 q2 q3 in degrees\n"
+  "  gripper_cmd       subscribed  veltra_interfaces/msg/Gripper  gripper in degrees\n"
+  "  joint_position    published   veltra_interfaces/msg/Joints   q1 q2 q3 in degrees\n"
+  "  gripper_position  published   veltra_interfaces/msg/Gripper  gripper in degrees\n"
+  "  joint_states      published   sensor_msgs/msg/JointState     the four, in radians\n"
+  "\n"
+  "Device: /dev/ttyUSB0 at 1000000 bps, protocol 2.0, unless the read-only parameters say\n"
+  "otherwise (arm_core --ros-args -p port:=/dev/veltra_servo_bus -p baud_rate:=1000000).\n"
+  "`servo_setup check` tells whether the servos are ready for it; `servo_setup assign` sets\n"
+  "up new ones.\n";
+
+// Only the program's own arguments count, not what follows --ros-args.
+bool helpRequested(int argc, char * argv[])
+{
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ros-args") {
+      return false;
+    }
+    if (arg == "--help" || arg == "-h") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char * argv[])
 {
+  // Answered before anything else, so that asking for help never opens the port.
+  if (helpRequested(argc, argv)) {
+    std::cout << kArmCoreHelp;
+    return 0;
+  }
   rclcpp::init(argc, argv);
   std::shared_ptr<ArmCore> node;
   try {

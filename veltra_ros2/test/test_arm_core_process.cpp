@@ -315,6 +315,34 @@ TEST(ArmCoreProcessWithoutDevice, ReportsSpinsPublishesNothingAndExitsCleanly)
   EXPECT_TRUE(exitedWithZero(arm.wait()));
 }
 
+TEST(ArmCoreProcessHelp, PrintsWhatItDoesAndLeavesTheBusUntouched)
+{
+  for (const char * flag : {"--help", "-h"}) {
+    servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
+    ASSERT_TRUE(sim.ready());
+    std::vector<std::string> argv = armCoreCommand({"--ready-file", sim.readyFile()});
+    argv.push_back(flag);
+    ChildProcess arm(argv);
+    EXPECT_TRUE(exitedWithZero(arm.wait())) << flag;
+    // Returns once the output has ended: the predicate is never satisfied.
+    arm.waitForOutput([](const std::vector<std::string> &) {return false;});
+    const std::vector<std::string> lines = arm.lines();
+    ASSERT_FALSE(lines.empty()) << flag;
+    EXPECT_EQ(lines.front(), "usage: arm_core [--ros-args ...]");
+    std::string text;
+    for (const std::string & line : lines) {
+      text += line + "\n";
+    }
+    for (const char * needed : {"joint_cmd", "gripper_cmd", "joint_position", "gripper_position",
+        "/dev/ttyUSB0"})
+    {
+      EXPECT_NE(text.find(needed), std::string::npos) << needed;
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kBanner), lines.end());
+    EXPECT_TRUE(sim.logLines().empty()) << flag;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
