@@ -2,8 +2,11 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 #include "test_support.hpp"
@@ -54,6 +57,61 @@ TEST(Processes, ExchangeJointsAndCompleteInvkinCalls)
   EXPECT_TRUE(std::regex_search(server.err(), signal_line(SIGTERM))) << server.err();
   // The signal had shut the context down already.
   EXPECT_NE(server.out().find("stopped shutdown=0"), std::string::npos) << server.out();
+}
+
+TEST(Processes, ConcurrentClientsEachGetTheReplyToEveryCallTheyMade)
+{
+  Process server(IK_SERVER, {});
+  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server service=/invkin")) << server.err();
+
+  // Each client has its own x range, so a reply that reached the wrong client or answered
+  // another request shows as a wrong value; a lost one as a call that never completes.
+  constexpr int kClients = 16;
+  constexpr int kCalls = 25;
+  std::vector<std::unique_ptr<Process>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(
+      std::make_unique<Process>(
+        IK_CLIENT,
+        std::vector<std::string>{std::to_string(1000 * i), "1", "1", "--calls",
+          std::to_string(kCalls)}));
+  }
+  for (auto & client : clients) {
+    EXPECT_TRUE(exited_with(client->wait_exit(), 0)) << client->out() << client->err();
+    EXPECT_NE(client->out().find("calls ok " + std::to_string(kCalls)), std::string::npos)
+      << client->out();
+  }
+  server.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
+}
+
+TEST(Processes, AClientThatNeverTakesItsRepliesDelaysNeitherOtherCallsNorShutdown)
+{
+  Process server(IK_SERVER, {});
+  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server service=/invkin")) << server.err();
+  // Its replies can never be delivered: a server that waited for that client's reader on
+  // every reply used to stall each caller behind it, and its own shutdown, for seconds.
+  constexpr int kForged = 20;
+  Process forger(FORGED_CLIENT, {std::to_string(kForged)});
+  ASSERT_TRUE(forger.wait_for_stdout("forged " + std::to_string(kForged))) << forger.err();
+  ASSERT_TRUE(server.wait_for_stderr("served (519.000000")) << server.err();
+
+  // Generous bounds that still lie far below what the old stall cost (seconds per forged
+  // reply, in sequence).
+  constexpr auto kPrompt = std::chrono::seconds(10);
+  const auto call_start = std::chrono::steady_clock::now();
+  Process client(IK_CLIENT, {"1", "2", "3"});
+  EXPECT_TRUE(exited_with(client.wait_exit(), 0)) << client.out() << client.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - call_start, kPrompt);
+  EXPECT_NE(client.out().find("response id=1 sol=1 q=2.000,4.000,6.000"), std::string::npos)
+    << client.out();
+
+  const auto stop_start = std::chrono::steady_clock::now();
+  server.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, kPrompt);
+  forger.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(forger.wait_exit(), 0)) << forger.err();
 }
 
 TEST(Processes, RemapsTopicsServicesNodeNamesAndNamespaces)

@@ -43,6 +43,11 @@ foreach(helper test_echo_node test_ik_server test_ik_client)
   target_link_libraries(${helper} rclcpp ${rclcpp_test_interface_targets})
 endforeach()
 
+# A plain Fast-DDS client without a reply reader (middleware test support, same package).
+add_executable(test_forged_client "${rclcpp_test_dir}/helpers/test_forged_client.cpp")
+target_compile_options(test_forged_client PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_libraries(test_forged_client rclcpp_middleware_test_support)
+
 rclcpp_api_test(test_executor)
 if(TARGET test_executor)
   target_link_libraries(test_executor ${rclcpp_test_interface_targets})
@@ -72,8 +77,9 @@ if(TARGET test_processes)
   target_compile_definitions(test_processes PRIVATE
     "ECHO_NODE=\"$<TARGET_FILE:test_echo_node>\""
     "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
-    "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
-  add_dependencies(test_processes test_echo_node test_ik_server test_ik_client)
+    "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\""
+    "FORGED_CLIENT=\"$<TARGET_FILE:test_forged_client>\"")
+  add_dependencies(test_processes test_echo_node test_ik_server test_ik_client test_forged_client)
 endif()
 
 rclcpp_api_test(test_graph)

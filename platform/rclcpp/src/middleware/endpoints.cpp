@@ -14,6 +14,28 @@ namespace middleware
 
 namespace fdds = eprosima::fastdds::dds;
 
+namespace
+{
+
+template<typename EndpointQos>
+void apply_history(const QosSettings & qos, EndpointHistory history, EndpointQos & endpoint_qos)
+{
+  if (history != EndpointHistory::keep_everything ||
+    qos.reliability != ReliabilityPolicy::reliable)
+  {
+    return;
+  }
+  // Bounded only so that a peer that stopped acknowledging (or a consumer that stopped
+  // taking) cannot take all memory; a write past the bound fails after the usual
+  // blocking time.
+  constexpr int32_t kMaxSamples = 100000;
+  endpoint_qos.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+  endpoint_qos.resource_limits().max_samples = kMaxSamples;
+  endpoint_qos.resource_limits().max_samples_per_instance = kMaxSamples;
+}
+
+}  // namespace
+
 WriterListener::WriterListener(Notifier on_event)
 : on_event_(std::move(on_event))
 {
@@ -26,14 +48,23 @@ void WriterListener::on_publication_matched(
   eprosima::fastrtps::rtps::iHandle2GUID(reader_guid, status.last_subscription_handle);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const GuidBytes reader = guid_to_bytes(reader_guid);
     if (status.current_count_change > 0) {
-      matched_readers_.insert(guid_to_bytes(reader_guid));
-    } else if (status.current_count_change < 0) {
-      matched_readers_.erase(guid_to_bytes(reader_guid));
+      matched_readers_.insert(reader);
+    } else if (status.current_count_change < 0 && matched_readers_.erase(reader) > 0) {
+      // Remembered so that a reply to a client that went away is not held for it; only
+      // the most recent ones, as GUIDs are not reused.
+      constexpr size_t kRememberedUnmatched = 1024;
+      if (unmatched_readers_.insert(reader).second) {
+        unmatched_order_.push_back(reader);
+        if (unmatched_order_.size() > kRememberedUnmatched) {
+          unmatched_readers_.erase(unmatched_order_.front());
+          unmatched_order_.pop_front();
+        }
+      }
     }
     matched_.store(static_cast<size_t>(status.current_count));
   }
-  changed_.notify_all();
   if (on_event_) {
     on_event_();
   }
@@ -45,11 +76,10 @@ bool WriterListener::is_matched(const GuidBytes & reader) const
   return matched_readers_.count(reader) > 0;
 }
 
-bool WriterListener::wait_for_match(const GuidBytes & reader, std::chrono::nanoseconds timeout) const
+bool WriterListener::was_unmatched(const GuidBytes & reader) const
 {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(
-    lock, timeout, [&]() {return matched_readers_.count(reader) > 0;});
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unmatched_readers_.count(reader) > 0;
 }
 
 ReaderListener::ReaderListener(Notifier on_event)
@@ -75,12 +105,14 @@ void ReaderListener::on_subscription_matched(
 
 OwnedWriter::OwnedWriter(
   std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
-  const std::string & dds_topic, const QosSettings & qos, WriterListener * listener)
+  const std::string & dds_topic, const QosSettings & qos, WriterListener * listener,
+  EndpointHistory history)
 : node_(std::move(node))
 {
   ParticipantImpl & participant = node_->participant();
   fdds::DataWriterQos writer_qos = participant.default_writer_qos();
   apply_qos(qos, writer_qos);
+  apply_history(qos, history, writer_qos);
   endpoint_ = participant.create_writer(dds_topic, callbacks, writer_qos, listener);
   guid_ = guid_to_bytes(endpoint_.writer->guid());
   participant.add_node_endpoint(node_->id(), guid_, EndpointKind::writer);
@@ -100,12 +132,14 @@ void OwnedWriter::release()
 
 OwnedReader::OwnedReader(
   std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
-  const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener)
+  const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener,
+  EndpointHistory history)
 : node_(std::move(node)), drops_(dds_topic)
 {
   ParticipantImpl & participant = node_->participant();
   fdds::DataReaderQos reader_qos = participant.default_reader_qos();
   apply_qos(qos, reader_qos);
+  apply_history(qos, history, reader_qos);
   endpoint_ = participant.create_reader(dds_topic, callbacks, reader_qos, listener);
   guid_ = guid_to_bytes(endpoint_.reader->guid());
   participant.add_node_endpoint(node_->id(), guid_, EndpointKind::reader);

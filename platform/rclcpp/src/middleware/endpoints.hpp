@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <set>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,7 @@ namespace rclcpp
 namespace middleware
 {
 
-// Tracks the matched readers of a writer; wakes waiters on every change.
+// Tracks the matched readers of a writer; signals every change.
 class WriterListener : public eprosima::fastdds::dds::DataWriterListener
 {
 public:
@@ -36,15 +37,16 @@ public:
 
   size_t matched_count() const {return matched_.load();}
   bool is_matched(const GuidBytes & reader) const;
-  // Waits until the reader is matched or the timeout passed.
-  bool wait_for_match(const GuidBytes & reader, std::chrono::nanoseconds timeout) const;
+  // True for a reader that was matched and is not any more (among the recent ones).
+  bool was_unmatched(const GuidBytes & reader) const;
 
 private:
   Notifier on_event_;
   std::atomic<size_t> matched_{0};
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::set<GuidBytes> matched_readers_;
+  std::set<GuidBytes> unmatched_readers_;
+  std::deque<GuidBytes> unmatched_order_;
 };
 
 class ReaderListener : public eprosima::fastdds::dds::DataReaderListener
@@ -58,9 +60,31 @@ public:
 
   size_t matched_count() const {return matched_.load();}
 
+protected:
+  void notify() const
+  {
+    if (on_event_) {
+      on_event_();
+    }
+  }
+
 private:
   Notifier on_event_;
   std::atomic<size_t> matched_{0};
+};
+
+// What an endpoint's history may do with samples not yet acknowledged (writer) or taken
+// (reader).
+enum class EndpointHistory
+{
+  // As the QoS says: keep-last N replaces them with newer ones.
+  as_qos,
+  // A reliable endpoint keeps every sample, whatever its depth: a writer until all matched
+  // readers acknowledged it, a reader until it is taken (when full, it refuses the sample
+  // and the writer sends it again). For requests and replies, where a reader that matches
+  // late asks for everything it missed at once and keep-last would drop all but the newest
+  // N. The history is local to the endpoint, so peers see the same QoS.
+  keep_everything,
 };
 
 // A writer of one node. Thread-safe against shutdown from another thread.
@@ -69,7 +93,8 @@ class OwnedWriter
 public:
   OwnedWriter(
     std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
-    const std::string & dds_topic, const QosSettings & qos, WriterListener * listener);
+    const std::string & dds_topic, const QosSettings & qos, WriterListener * listener,
+    EndpointHistory history = EndpointHistory::as_qos);
   ~OwnedWriter();
 
   // Both hold the lock for the duration of the call; fn gets a null writer after shutdown.
@@ -95,7 +120,8 @@ class OwnedReader
 public:
   OwnedReader(
     std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
-    const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener);
+    const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener,
+    EndpointHistory history = EndpointHistory::as_qos);
   ~OwnedReader();
 
   // Takes the next valid, decodable sample into ros_message. Undecodable ones are dropped

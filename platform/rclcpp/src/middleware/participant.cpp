@@ -7,7 +7,6 @@
 
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
-#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include "rcutils/logging_macros.h"
 
@@ -122,14 +121,16 @@ ParticipantImpl::ParticipantImpl(const ParticipantOptions & options)
     frtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
 
   if (options.localhost_only) {
-    // Nothing may leave the machine: loopback UDP plus shared memory, no builtin transports
-    // (they would send discovery multicast out of every interface).
+    // Nothing may leave the machine: loopback UDP only, no builtin transports (they would
+    // send discovery multicast out of every interface). No shared memory either: with it,
+    // of 16 processes started together on a busy host some never discovered the others,
+    // and with discovery moved to UDP 4 to 8 of 100 still never received their user data.
+    // Longer port health checks and deeper port queues did not help; loopback UDP alone
+    // carried all 100.
     qos.transport().use_builtin_transports = false;
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.emplace_back("127.0.0.1");
     qos.transport().user_transports.push_back(udp);
-    qos.transport().user_transports.push_back(
-      std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
   }
 
   participant_ = factory_->create_participant(

@@ -15,6 +15,7 @@ find_package(rosidl_typesupport_fastrtps_cpp QUIET)
 set(rclcpp_middleware_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 add_library(rclcpp_middleware STATIC
+  "${rclcpp_middleware_dir}/arrival_queue.cpp"
   "${rclcpp_middleware_dir}/drop_reporter.cpp"
   "${rclcpp_middleware_dir}/endpoints.cpp"
   "${rclcpp_middleware_dir}/graph_announcer.cpp"

@@ -2,14 +2,19 @@
 // until the reply. With --echo it then commands the echo node on "joint_cmd" until the
 // same angles come back on "joint_position".
 //
-// Usage: test_ik_client x y z [--echo] [--max-waits N] [--ros-args ...]
-// Exit codes: 0 done (or interrupted while waiting), 2 gave up waiting, 3 call failed.
+// With --calls N it instead sends N requests at once (x, x + 1, ...) and checks that each
+// is answered with the reply to that very request.
+//
+// Usage: test_ik_client x y z [--echo] [--calls N] [--max-waits N] [--ros-args ...]
+// Exit codes: 0 done (or interrupted while waiting), 2 gave up waiting, 3 call failed,
+// 4 a reply did not belong to its request.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -30,11 +35,14 @@ int main(int argc, char ** argv)
   }
   bool echo = false;
   int max_waits = 0;
+  int calls = 0;
   for (size_t i = 4; i < args.size(); ++i) {
     if (args[i] == "--echo") {
       echo = true;
     } else if (args[i] == "--max-waits" && i + 1 < args.size()) {
       max_waits = std::atoi(args[++i].c_str());
+    } else if (args[i] == "--calls" && i + 1 < args.size()) {
+      calls = std::atoi(args[++i].c_str());
     }
   }
 
@@ -58,6 +66,33 @@ int main(int argc, char ** argv)
       rclcpp::shutdown();
       return 2;
     }
+  }
+
+  if (calls > 0) {
+    std::vector<std::pair<float, rclcpp::Client<Invkin>::SharedFuture>> pending;
+    for (int i = 0; i < calls; ++i) {
+      auto one = std::make_shared<Invkin::Request>(*request);
+      one->x = request->x + static_cast<float>(i);
+      pending.emplace_back(one->x, client->async_send_request(one).future.share());
+    }
+    for (const auto & [x, future] : pending) {
+      if (rclcpp::spin_until_future_complete(node, future, 60s) !=
+        rclcpp::FutureReturnCode::SUCCESS)
+      {
+        std::printf("call failed x=%.1f\n", x);
+        rclcpp::shutdown();
+        return 3;
+      }
+      if (future.get()->q1 != 2.0f * x) {
+        std::printf("wrong reply x=%.1f q1=%.1f\n", x, future.get()->q1);
+        rclcpp::shutdown();
+        return 4;
+      }
+    }
+    std::printf("calls ok %d\n", calls);
+    std::fflush(stdout);
+    rclcpp::shutdown();
+    return 0;
   }
 
   auto result = client->async_send_request(request);

@@ -143,9 +143,13 @@ class ServiceServer
 public:
   virtual ~ServiceServer() = default;
   // Takes the next request; false when none is left (undecodable ones are dropped).
+  // Requests are taken from DDS as they arrive, so none is lost however many wait.
   virtual bool take_request(void * ros_request, RequestId & id) = 0;
-  // Sends the response to the client named by id. Returns false (and warns) when the
-  // client cannot receive it; never throws for a client that went away.
+  // Sends the response to the client named by id, never blocking: while that client's reply
+  // reader is not matched yet the response is held and sent once it is (it is dropped with
+  // a warning when the match does not come within a bound of seconds). Held responses go
+  // out from later calls of take_request / send_response, and a match wakes the notifier.
+  // Returns false (and warns) only when the response cannot be encoded or DDS refuses it.
   virtual bool send_response(const RequestId & id, const void * ros_response) = 0;
 };
 
@@ -156,8 +160,8 @@ public:
   // Writes a request; returns its sequence number (1, 2, 3, ... per client). Throws
   // std::runtime_error when DDS refuses the write.
   virtual int64_t send_request(const void * ros_request) = 0;
-  // Takes the next response meant for this client; false when none is left. Responses for
-  // other clients are taken and dropped.
+  // Takes the next response meant for this client; false when none is left. Responses are
+  // taken from DDS as they arrive; those for other clients are dropped there and then.
   virtual bool take_response(void * ros_response, int64_t & sequence_number) = 0;
   // The same with the request and the response in their wire form. send_request_serialized
   // throws std::runtime_error for bytes without a plain CDR header.
