@@ -82,6 +82,20 @@ if(TARGET test_processes)
   add_dependencies(test_processes test_echo_node test_ik_server test_ik_client test_forged_client)
 endif()
 
+# A hundred processes: its own time limit, as a slow machine needs a while for them.
+ament_add_gtest(test_many_clients "${rclcpp_test_dir}/test_many_clients.cpp"
+  TIMEOUT 600
+  ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
+if(TARGET test_many_clients)
+  target_compile_options(test_many_clients PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_include_directories(test_many_clients PRIVATE "${rclcpp_test_dir}")
+  target_link_libraries(test_many_clients rclcpp)
+  target_compile_definitions(test_many_clients PRIVATE
+    "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
+    "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
+  add_dependencies(test_many_clients test_ik_server test_ik_client)
+endif()
+
 rclcpp_api_test(test_graph)
 if(TARGET test_graph)
   target_link_libraries(test_graph ${rclcpp_test_interface_targets})

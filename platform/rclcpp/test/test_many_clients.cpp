@@ -1,0 +1,52 @@
+// A hundred client processes started together against one server, all on this host.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "test_support.hpp"
+
+using rclcpp_test::Process;
+using rclcpp_test::exited_with;
+
+TEST(ManyClients, AHundredClientsStartedTogetherAllFindTheServiceAndGetTheirReply)
+{
+  Process server(IK_SERVER, {});
+  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server service=/invkin")) << server.err();
+
+  // Past about 50 participants started at once, some never discovered the service (or,
+  // later, never received their reply) and would wait for ever; the bound on the waits
+  // turns that into a failure. It is generous for a slow machine: discovery among a
+  // hundred fresh participants on two cores takes a while.
+  constexpr int kClients = 100;
+  std::vector<std::unique_ptr<Process>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(
+      std::make_unique<Process>(
+        IK_CLIENT, std::vector<std::string>{std::to_string(i), "1", "1", "--max-waits", "150"}));
+  }
+  int completed = 0;
+  for (int i = 0; i < kClients; ++i) {
+    Process & client = *clients[static_cast<size_t>(i)];
+    const int status = client.wait_exit();
+    const std::string expected =
+      "sol=1 q=" + std::to_string(2 * i) + ".000,2.000,2.000";
+    const bool ok = exited_with(status, 0) && client.out().find(expected) != std::string::npos;
+    EXPECT_TRUE(ok) << "client " << i << ": " << client.out() << client.err();
+    completed += ok ? 1 : 0;
+  }
+  EXPECT_EQ(completed, kClients);
+  server.send_signal(SIGINT);
+  EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
+}
+
+int main(int argc, char ** argv)
+{
+  rclcpp_test::use_private_domain();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
