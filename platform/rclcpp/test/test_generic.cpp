@@ -31,7 +31,9 @@ std::vector<uint8_t> bytes_of(const rclcpp::SerializedMessage & message)
 rclcpp::SerializedMessage message_with(const std::vector<uint8_t> & bytes)
 {
   rclcpp::SerializedMessage message(bytes.size());
-  std::memcpy(message.get_rcl_serialized_message().buffer, bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(message.get_rcl_serialized_message().buffer, bytes.data(), bytes.size());
+  }
   message.get_rcl_serialized_message().buffer_length = bytes.size();
   return message;
 }
