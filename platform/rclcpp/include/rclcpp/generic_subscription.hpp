@@ -1,9 +1,11 @@
 #ifndef RCLCPP__GENERIC_SUBSCRIPTION_HPP_
 #define RCLCPP__GENERIC_SUBSCRIPTION_HPP_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rcpputils/shared_library.hpp"
 
