@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "dynamixel_sdk_stand_in/port_timing.h"
+#include "port_claim.h"
 #include "serial_line.h"
 
 namespace dynamixel
@@ -77,7 +79,7 @@ bool PortHandlerLinux::openPort()
 void PortHandlerLinux::closePort()
 {
   if (socket_fd_ >= 0) {
-    close(socket_fd_);
+    port_claim::release(socket_fd_);
     socket_fd_ = -1;
   }
 }
@@ -105,14 +107,19 @@ bool PortHandlerLinux::setBaudRate(const int baudrate)
   if (baudrate <= 0 || port_name_.empty()) {
     return false;
   }
-  const int fd = open(port_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  port_claim::Failure failure;
+  const int fd = port_claim::openClaimed(port_name_, failure);
   if (fd < 0) {
+    reportOpenFailure(failure);
     return false;
   }
   if (!serial_line::configureRaw(fd, baudrate)) {
-    close(fd);
+    port_claim::release(fd);
+    failure.not_serial = true;
+    reportOpenFailure(failure);
     return false;
   }
+  last_open_failure_.clear();
   const serial_line::LowLatency low_latency = serial_line::requestLowLatency(fd);
   latency_ms_ = estimateLatencyMs(
     low_latency == serial_line::LowLatency::kOn,
@@ -120,6 +127,17 @@ bool PortHandlerLinux::setBaudRate(const int baudrate)
   socket_fd_ = fd;
   baudrate_ = baudrate;
   return true;
+}
+
+void PortHandlerLinux::reportOpenFailure(const port_claim::Failure & failure)
+{
+  // openPort followed by setBaudRate, as drivers do, would otherwise say it twice.
+  const std::string line = port_claim::describe(port_name_, failure);
+  if (line != last_open_failure_) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    last_open_failure_ = line;
+  }
 }
 
 double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const

@@ -1,6 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +43,12 @@ public:
     }
   }
   void send(const std::vector<uint8_t> & bytes) {ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));}
+  // True when nothing arrives within a tenth of a second.
+  bool quiet()
+  {
+    struct pollfd p {master_, POLLIN, 0};
+    return poll(&p, 1, 100) == 0;
+  }
   std::vector<uint8_t> receive(size_t count)
   {
     std::vector<uint8_t> out;
@@ -102,6 +112,102 @@ TEST(PortHandlerLinux, OpensAPseudoTerminalRawAtKernelAndArbitraryRates)
     pty.send(bytes);
     EXPECT_EQ(readUntil(*port, bytes.size()), bytes) << rate;
   }
+}
+
+// What a call printed on standard error.
+template<typename Action>
+std::string standardError(Action action)
+{
+  ::testing::internal::CaptureStderr();
+  action();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(PortHandlerLinux, FailedOpenNamesThePathTheReasonAndTheRemedyOnce)
+{
+  std::unique_ptr<dynamixel::PortHandler> missing(
+    dynamixel::PortHandler::getPortHandler("/nonexistent/ttyUSB7"));
+  bool opened = true;
+  const std::string first = standardError([&] {opened = missing->openPort();});
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(first,
+    "[PortHandlerLinux::openPort] /nonexistent/ttyUSB7: no such device; check the USB adapter "
+    "and its cable, then run 'servo_setup scan'\n");
+  // A driver opens and then sets the rate: the same reason is not said twice.
+  EXPECT_EQ(standardError([&] {opened = missing->setBaudRate(1000000);}), "");
+  EXPECT_FALSE(opened);
+}
+
+TEST(PortHandlerLinux, PermissionDeniedTellsToJoinDialout)
+{
+  Pty pty;
+  ASSERT_FALSE(pty.path().empty());
+  // Root opens anything: the attempt is made as nobody then; otherwise the device is made
+  // unreadable to its owner.
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(pty.path().c_str(), root ? 0600 : 0000), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDERR_FILENO);
+    if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(3);
+    }
+    std::unique_ptr<dynamixel::PortHandler> port(
+      dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+    _exit(port->openPort() ? 1 : 0);
+  }
+  close(out[1]);
+  std::string printed;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0; ) {
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "opened a device it may not read";
+  EXPECT_EQ(printed,
+    "[PortHandlerLinux::openPort] " + pty.path() + ": permission denied; add the user to the "
+    "dialout group (sudo usermod -aG dialout $USER) and log in again\n");
+}
+
+TEST(PortHandlerLinux, SecondOpenerIsRefusedWithTheHolderAndTouchesNothing)
+{
+  Pty pty;
+  std::unique_ptr<dynamixel::PortHandler> first(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  ASSERT_TRUE(first->setBaudRate(1000000));
+
+  std::unique_ptr<dynamixel::PortHandler> second(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  bool opened = true;
+  const std::string printed = standardError([&] {opened = second->setBaudRate(9600);});
+  EXPECT_FALSE(opened);
+  const std::string holder = "busy, held by process " + std::to_string(getpid()) + " (";
+  EXPECT_EQ(printed.rfind("[PortHandlerLinux::openPort] " + pty.path() + ": " + holder, 0), 0u)
+    << printed;
+  EXPECT_NE(printed.find("); stop it first\n"), std::string::npos) << printed;
+  uint8_t byte = 0x55;
+  EXPECT_EQ(second->writePort(&byte, 1), -1);
+
+  // The line keeps the holder's settings, and nothing reached the far end.
+  const int observer = open(pty.path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(observer, 0);
+  struct termios settings;
+  ASSERT_EQ(tcgetattr(observer, &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B1000000));
+  close(observer);
+  EXPECT_TRUE(pty.quiet());
+
+  // Once the holder lets go, the device is free.
+  first->closePort();
+  EXPECT_EQ(standardError([&] {opened = second->setBaudRate(9600);}), "");
+  EXPECT_TRUE(opened);
 }
 
 TEST(PortHandlerLinux, RefusesWhatCannotBeOpened)

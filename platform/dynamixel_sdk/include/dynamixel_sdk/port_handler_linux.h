@@ -13,6 +13,10 @@ namespace stand_in
 {
 class PortAccess;
 }  // namespace stand_in
+namespace port_claim
+{
+struct Failure;
+}  // namespace port_claim
 
 class PortHandlerLinux : public PortHandler
 {
@@ -48,6 +52,8 @@ private:
   friend class stand_in::PortAccess;
 
   double estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const;
+  // One line on standard error naming the device, the reason and the remedy.
+  void reportOpenFailure(const port_claim::Failure & failure);
   void waitForInput();
 
   std::string port_name_;
@@ -56,6 +62,7 @@ private:
   double latency_ms_ = 16.0;
   std::chrono::steady_clock::time_point packet_start_{};
   double packet_timeout_ms_ = 0.0;
+  std::string last_open_failure_;
 };
 
 }  // namespace dynamixel

@@ -1,0 +1,166 @@
+// The real arm_core program when its device cannot be had: absent, not permitted, or held
+// by another arm_core. Its specified lines stay as they are, the port layer says why on
+// standard error, and nothing of it reaches the bus.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "servo_bus_sim/sim_process.hpp"
+#include "test_arm_core_child_process.hpp"
+#include "test_arm_core_graph.hpp"
+
+using arm_core_test::BusRecord;
+using arm_core_test::ChildProcess;
+using arm_core_test::isWrite;
+using arm_core_test::parseBusLog;
+using arm_core_test::pollUntil;
+
+namespace
+{
+
+constexpr int kTorqueEnable = 24;
+
+const char kBanner[] = "===Initialization of the Dynamixel Motor communication====";
+const char kOpenFailed[] = "[ERROR](ServoLink::openPort) Failed to open the port!";
+const char kBaudRateFailed[] = "[ERROR](ServoLink::setBaudRate) Failed to change the baudrate!";
+const char kOpened[] = "[INFO](ServoLink::openPort) Succeeded to open the port!";
+const char kBaudRate[] = "[INFO](ServoLink::setBaudRate) Succeeded to change the baudrate!";
+const char kPortLine[] = "[PortHandlerLinux::openPort] /dev/ttyUSB0: ";
+
+bool exitedWithZero(int status)
+{
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// arm_core on /dev/ttyUSB0 as servo_bus_ns shows it, optionally through `runner` (e.g. to
+// drop privileges), with its standard error appended to `error_file`.
+std::vector<std::string> armCoreCommand(
+  const std::string & error_file, const std::vector<std::string> & device_args,
+  const std::vector<std::string> & runner = {})
+{
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", error_file,
+    SERVO_BUS_NS_EXECUTABLE};
+  argv.insert(argv.end(), device_args.begin(), device_args.end());
+  argv.push_back("--");
+  argv.insert(argv.end(), runner.begin(), runner.end());
+  argv.push_back(ARM_CORE_EXECUTABLE);
+  return argv;
+}
+
+// Lines of standard error that the port layer wrote.
+std::vector<std::string> portLines(const std::string & error_file)
+{
+  std::vector<std::string> lines;
+  std::ifstream in(error_file);
+  for (std::string line; std::getline(in, line); ) {
+    if (line.rfind("[PortHandlerLinux", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class TemporaryFile
+{
+public:
+  TemporaryFile()
+  {
+    char pattern[] = "/tmp/arm_core_port_XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) {
+      close(fd);
+      path_ = pattern;
+    }
+  }
+  ~TemporaryFile() {std::remove(path_.c_str());}
+  const std::string & path() const {return path_;}
+
+private:
+  std::string path_;
+};
+
+// Runs an arm_core that cannot get the device and checks its output and its clean end.
+void expectRefusedOpen(
+  const std::vector<std::string> & device_args, const std::vector<std::string> & runner,
+  const std::string & reason)
+{
+  TemporaryFile errors;
+  ASSERT_FALSE(errors.path().empty());
+  ChildProcess arm(armCoreCommand(errors.path(), device_args, runner));
+
+  ASSERT_TRUE(arm.waitForLine(""));
+  const std::vector<std::string> startup{kBanner, kOpenFailed, kBaudRateFailed, ""};
+  EXPECT_EQ(arm.lines(), startup);
+  ASSERT_TRUE(pollUntil([&] {return !portLines(errors.path()).empty();}));
+
+  arm.signal(SIGINT);
+  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  // One line, said once although the driver opens twice (port, then rate).
+  EXPECT_EQ(portLines(errors.path()), std::vector<std::string>{kPortLine + reason});
+}
+
+TEST(ArmCorePort, AbsentDeviceSaysToCheckTheCable)
+{
+  expectRefusedOpen({"--no-device"}, {},
+    "no such device; check the USB adapter and its cable, then run 'servo_setup scan'");
+}
+
+TEST(ArmCorePort, DeviceWithoutPermissionSaysToJoinDialout)
+{
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run arm_core as another user";
+  }
+  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
+  ASSERT_TRUE(sim.ready());
+  // The simulator's terminal belongs to root; nobody is not in its group either.
+  expectRefusedOpen({"--ready-file", sim.readyFile()},
+    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+    "permission denied; add the user to the dialout group (sudo usermod -aG dialout $USER) "
+    "and log in again");
+  EXPECT_TRUE(parseBusLog(sim.logLines()).empty());
+}
+
+TEST(ArmCorePort, SecondDriverOnTheSamePortIsRefusedAndLeavesTheBusAlone)
+{
+  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
+  ASSERT_TRUE(sim.ready());
+  TemporaryFile holder_errors;
+  ChildProcess holder(armCoreCommand(holder_errors.path(), {"--ready-file", sim.readyFile()}));
+  ASSERT_TRUE(holder.waitForLine(""));
+  ASSERT_EQ(holder.lines(), (std::vector<std::string>{kBanner, kOpened, kBaudRate, ""}));
+  ASSERT_TRUE(pollUntil([&] {return parseBusLog(sim.logLines()).size() >= 8;}));
+  const size_t before = parseBusLog(sim.logLines()).size();
+
+  expectRefusedOpen({"--ready-file", sim.readyFile()}, {},
+    "busy, held by process " + std::to_string(holder.pid()) + " (arm_core); stop it first");
+
+  // The refused driver neither switched torque on at its start nor off at its end: the
+  // holder still drives an arm with torque on.
+  const std::vector<BusRecord> log = parseBusLog(sim.logLines());
+  EXPECT_EQ(std::count_if(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(),
+    [](const BusRecord & r) {return isWrite(r, kTorqueEnable);}), 0);
+  for (int id = 1; id <= 4; ++id) {
+    EXPECT_EQ(sim.command("get " + std::to_string(id) + " 24"), "ok 1") << id;
+  }
+  EXPECT_TRUE(portLines(holder_errors.path()).empty());
+
+  holder.signal(SIGINT);
+  EXPECT_TRUE(exitedWithZero(holder.wait()));
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  arm_core_test::isolateDds();
+  return RUN_ALL_TESTS();
+}
