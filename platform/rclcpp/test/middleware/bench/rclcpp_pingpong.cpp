@@ -1,6 +1,9 @@
 // Round trips of Joints (topic) and Invkin (service) between two processes through rclcpp.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -91,10 +94,63 @@ int ping(const bench::Args & args)
   return 0;
 }
 
+// Sequential calls, each given up after a second (counted as lost). Prints
+// CALLS rclcpp <answered> <lost> <seconds>.
+int calls(size_t count)
+{
+  auto node = std::make_shared<rclcpp::Node>("bench_calls");
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  auto client = node->create_client<Invkin>("bench_invkin");
+  while (rclcpp::ok() && !client->wait_for_service(std::chrono::seconds(1))) {
+  }
+  size_t answered = 0;
+  size_t lost = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; rclcpp::ok() && i < count; ++i) {
+    auto request = std::make_shared<Invkin::Request>();
+    request->x = static_cast<float>(i);
+    auto future = client->async_send_request(request);
+    const bool done = executor.spin_until_future_complete(future, std::chrono::seconds(1)) ==
+      rclcpp::FutureReturnCode::SUCCESS;
+    if (!done) {
+      client->remove_pending_request(future.request_id);
+    }
+    (done ? answered : lost) += 1;
+  }
+  std::printf("CALLS rclcpp %zu %zu %.3f\n", answered, lost, bench::micros_since(start) / 1e6);
+  std::fflush(stdout);
+  rclcpp::shutdown();
+  return 0;
+}
+
+// Counts Joints messages through a keep-last subscription until SIGINT/SIGTERM. Prints
+// RECEIVED <n>.
+int flood_subscriber(size_t depth)
+{
+  auto node = std::make_shared<rclcpp::Node>("bench_flood_sub");
+  uint64_t received = 0;
+  auto subscription = node->create_subscription<Joints>(
+    "bench_flood", rclcpp::QoS(depth), [&received](const Joints::SharedPtr) {++received;});
+  std::printf("READY\n");
+  std::fflush(stdout);
+  rclcpp::spin(node);
+  std::printf("RECEIVED %llu\n", static_cast<unsigned long long>(received));
+  std::fflush(stdout);
+  rclcpp::shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
 {
+  const std::string role = argc > 1 ? argv[1] : "";
+  if ((role == "calls" || role == "flood-sub") && argc > 2) {
+    rclcpp::init(argc, argv);
+    const size_t value = std::strtoul(argv[2], nullptr, 10);
+    return role == "calls" ? calls(value) : flood_subscriber(value);
+  }
   const bench::Args args = bench::parse_args(argc, argv);
   rclcpp::init(argc, argv);
   return args.role == "pong" ? pong(args) : ping(args);
