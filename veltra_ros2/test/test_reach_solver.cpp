@@ -9,8 +9,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "rcl_interfaces/msg/log.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "test_end_to_end_support.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
@@ -107,6 +109,58 @@ TEST(ReachSolver, answers_with_the_library_result_and_logs_every_request)
     test_support::parseLog(solver.stderrText()));
   EXPECT_EQ(test_support::withoutSignalNotice(logged), expected);
   EXPECT_EQ(solver.stdoutText(), "");
+}
+
+TEST(ReachSolver, publishes_the_lines_of_every_request_on_rosout)
+{
+  using rcl_interfaces::msg::Log;
+  auto node = rclcpp::Node::make_shared("reach_solver_rosout_reader");
+  // Only the solver's lines: this process logs on "rclcpp" too.
+  std::vector<Log> lines;
+  auto subscription = node->create_subscription<Log>(
+    "/rosout", rclcpp::RosoutQoS(), [&lines](const Log & line) {
+      if (line.file.find("reach_solver.cpp") != std::string::npos) {
+        lines.push_back(line);
+      }
+    });
+
+  test_support::ChildProcess solver({REACH_SOLVER_EXE});
+  auto client = node->create_client<Invkin>("invkin");
+  ASSERT_TRUE(client->wait_for_service(60s));
+
+  std::vector<std::string> expected = {"IK server launched..."};
+  const float points[][3] = {{6.0F, 9.0F, 0.0F}, {100.0F, 0.0F, 0.0F}};
+  for (const auto & p : points) {
+    auto request = std::make_shared<Invkin::Request>();
+    request->x = p[0];
+    request->y = p[1];
+    request->z = p[2];
+    auto future = client->async_send_request(request);
+    ASSERT_EQ(
+      rclcpp::spin_until_future_complete(node, future, 60s), rclcpp::FutureReturnCode::SUCCESS);
+    for (const std::string & line : expectedLines(
+        p[0], p[1], p[2], computeInverseKinematics(p[0], p[1], p[2], 4.0F, 7.0F, 12.0F)))
+    {
+      expected.push_back(line.substr(std::strlen("INFO: ")));
+    }
+  }
+  // The launch line was published before this reader matched; the topic keeps it.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (lines.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    rclcpp::spin_some(node);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> messages;
+  for (const Log & line : lines) {
+    messages.push_back(line.msg);
+    EXPECT_EQ(line.level, Log::INFO) << line.msg;
+    EXPECT_EQ(line.name, "rclcpp") << line.msg;
+    EXPECT_EQ(line.function, line.msg == expected[0] ? "main" : "ik") << line.msg;
+  }
+  EXPECT_EQ(messages, expected);
+
+  solver.sendSignal(SIGINT);
+  EXPECT_EQ(solver.waitForExit(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "rclcpp/detail/arguments.hpp"
 #include "rclcpp/detail/middleware.hpp"
 #include "rclcpp/detail/node_core.hpp"
+#include "rclcpp/detail/rosout.hpp"
 #include "rclcpp/detail/wait_signal.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rcutils/error_handling.h"
@@ -22,12 +23,6 @@ namespace rclcpp
 
 namespace
 {
-
-void discard_log_output(
-  const rcutils_log_location_t *, int, const char *, rcutils_time_point_value_t, const char *,
-  va_list *)
-{
-}
 
 void configure_logging(const detail::ParsedArguments & arguments)
 {
@@ -47,9 +42,8 @@ void configure_logging(const detail::ParsedArguments & arguments)
       detail::throw_rcl_error("failed to set the level of logger '" + level.logger + "'", message);
     }
   }
-  if (arguments.stdout_logs.has_value() && !*arguments.stdout_logs) {
-    rcutils_logging_set_output_handler(&discard_log_output);
-  }
+  detail::install_log_output_handler(
+    arguments.stdout_logs.value_or(true), arguments.rosout_logs.value_or(true));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "rclcpp/node.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ middleware::QosSettings to_middleware_qos(const rmw_qos_profile_t & profile)
     middleware::ReliabilityPolicy::best_effort : middleware::ReliabilityPolicy::reliable;
   settings.durability = profile.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL ?
     middleware::DurabilityPolicy::transient_local : middleware::DurabilityPolicy::volatile_;
+  const rmw_time_t infinite = RMW_DURATION_INFINITE;
+  if (profile.lifespan.sec != infinite.sec || profile.lifespan.nsec != infinite.nsec) {
+    settings.lifespan_sec = profile.lifespan.sec;
+    settings.lifespan_nanosec = static_cast<uint32_t>(std::min<uint64_t>(
+        profile.lifespan.nsec, 999999999));
+  }
   return settings;
 }
 
@@ -164,6 +171,7 @@ Node::Node(
       options.context(), node_name, namespace_, options.arguments(),
       options.use_global_arguments()))
 {
+  set_up_rosout();
   set_up_parameters();
 }
 

@@ -24,6 +24,7 @@ rclcpp_api_test(test_parameter_overrides)
 rclcpp_api_test(test_time)
 rclcpp_api_test(test_node_parameters)
 rclcpp_api_test(test_parameter_services)
+rclcpp_api_test(test_rosout)
 
 # Tests over real DDS traffic use the product's interface types.
 find_package(veltra_interfaces QUIET)

@@ -46,6 +46,7 @@ namespace rclcpp
 namespace detail
 {
 class NodeParameters;
+class RosoutRegistration;
 }  // namespace detail
 
 class ParameterService;
@@ -402,6 +403,7 @@ private:
   bool get_parameters_by_prefix(
     const std::string & prefix, std::map<std::string, rclcpp::Parameter> & parameters) const;
   void set_up_parameters();
+  void set_up_rosout();
 
   NodeOptions options_;
   std::shared_ptr<detail::NodeCore> core_;
@@ -409,6 +411,7 @@ private:
   std::shared_ptr<detail::NodeParameters> parameters_;
   std::shared_ptr<ParameterService> parameter_service_;
   OnSetParametersCallbackHandle::SharedPtr use_sim_time_check_;
+  std::shared_ptr<detail::RosoutRegistration> rosout_;
 };
 
 }  // namespace rclcpp

@@ -1,5 +1,7 @@
 #include "qos.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,6 +31,11 @@ void apply_common(const QosSettings & settings, EndpointQos & qos)
     fdds::RELIABLE_RELIABILITY_QOS : fdds::BEST_EFFORT_RELIABILITY_QOS;
   qos.durability().kind = settings.durability == DurabilityPolicy::transient_local ?
     fdds::TRANSIENT_LOCAL_DURABILITY_QOS : fdds::VOLATILE_DURABILITY_QOS;
+  if (settings.lifespan_sec != 0 || settings.lifespan_nanosec != 0) {
+    qos.lifespan().duration = eprosima::fastrtps::Duration_t(
+      static_cast<int32_t>(std::min<uint64_t>(settings.lifespan_sec, INT32_MAX)),
+      settings.lifespan_nanosec);
+  }
   qos.endpoint().history_memory_policy =
     eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   qos.data_sharing().off();

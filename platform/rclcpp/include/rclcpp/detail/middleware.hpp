@@ -36,6 +36,9 @@ struct QosSettings
   size_t depth = 10;
   ReliabilityPolicy reliability = ReliabilityPolicy::reliable;
   DurabilityPolicy durability = DurabilityPolicy::volatile_;
+  // How long a written sample stays deliverable; zero is forever.
+  uint64_t lifespan_sec = 0;
+  uint32_t lifespan_nanosec = 0;
 };
 
 enum class LivelinessPolicy { automatic, manual_by_participant, manual_by_topic };
