@@ -369,6 +369,33 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(ServoSetupOnSimulatedBus, APortHeldByTheDriverIsBusyAndGetsNoByte)
+{
+  start();
+  arm_core_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
+      ARM_CORE_EXECUTABLE});
+  ASSERT_TRUE(arm.waitForLine(""));
+  // The driver switched torque on: from here on its reads are all it sends.
+  ASSERT_TRUE(arm_core_test::pollUntil([&] {return packets().size() >= 4;}));
+  for (const std::vector<std::string> & args : std::vector<std::vector<std::string>>{
+      {"check"}, {"set-id", "--yes", "1", "9"}, {"torque", "2", "off"}})
+  {
+    Packets sent;
+    const ToolResult result = tool(args, sent);
+    EXPECT_EQ(result.status, 2) << args[0];
+    EXPECT_TRUE(contains(result.err, "busy")) << result.err;
+    EXPECT_TRUE(contains(result.err, "servo_setup: cannot use " + sim_->pty())) << result.err;
+    for (const std::string & packet : sent) {
+      EXPECT_EQ(packet.find("write"), std::string::npos) << packet;
+      EXPECT_EQ(packet.rfind("ping", 0), std::string::npos) << packet;
+    }
+  }
+  EXPECT_EQ(command("get 1 3"), "ok 1");
+  EXPECT_EQ(command("get 2 24"), "ok 1");
+  arm.signal(SIGINT);
+  EXPECT_NE(arm.wait(), -1);
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
