@@ -136,6 +136,12 @@ bool ArgumentParser::parse(const Arguments & arguments, int & exit_code)
   bool only_positionals = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string & argument = arguments[i];
+    // Once the positionals are there, everything else belongs to the remainder as it is
+    // ("--" and options of the program that `ros2 run` starts included).
+    if (remainder_spec_ && positional_index >= positionals_.size()) {
+      remainder_.assign(arguments.begin() + static_cast<long>(i), arguments.end());
+      break;
+    }
     // A negative number is a value, unless it is itself an option name ("-1" of pub).
     const bool looks_like_option = !only_positionals && argument.size() > 1 &&
       argument[0] == '-' &&

@@ -196,7 +196,7 @@ TEST_F(CliCommands, EchoFieldAndCsvForms)
     "1.5,-2.0,0.0,hi,7,8,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0\n");
 }
 
-TEST_F(CliCommands, PackageAndInterfaceListings)
+TEST_F(CliCommands, PackageCommandsAndInterfaceListings)
 {
   const auto executables = run({ROS2_EXE, "pkg", "executables", "veltra_ros2"}, dir_);
   EXPECT_EQ(executables.status, 0);
@@ -204,6 +204,16 @@ TEST_F(CliCommands, PackageAndInterfaceListings)
     EXPECT_NE(executables.out.find("veltra_ros2 " + name + "\n"), std::string::npos)
       << executables.out;
   }
+  // The prefix command runs the executable, and what follows the executable is passed on
+  // untouched, "--" and options included.
+  const auto prefix = run({ROS2_EXE, "pkg", "prefix", "veltra_ros2"}, dir_);
+  ASSERT_EQ(prefix.status, 0);
+  const auto wrapped = run({ROS2_EXE, "run", "--prefix", "echo 'wrapped:'", "veltra_ros2",
+      "goal_sender", "--", "-r", "1"}, dir_);
+  EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+  EXPECT_EQ(wrapped.out, "wrapped: " + prefix.out.substr(0, prefix.out.size() - 1) +
+    "/lib/veltra_ros2/goal_sender -- -r 1\n");
+
   const auto package = run({ROS2_EXE, "interface", "package", "veltra_interfaces"}, dir_);
   EXPECT_EQ(package.out, "veltra_interfaces/msg/Gripper\nveltra_interfaces/msg/Joints\n"
     "veltra_interfaces/srv/Invkin\n");
