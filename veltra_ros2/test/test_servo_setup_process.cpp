@@ -266,6 +266,21 @@ TEST_F(ServoSetupOnSimulatedBus, RebootClearsAnAlarmAndFactoryResetKeepsWhatItIs
   EXPECT_TRUE(contains(result.out, "ID 4 reset to factory settings: now ID 4 at 1000000 bps"));
   EXPECT_EQ(sent, Packets({"ping 4", "factory_reset 4 [1]", "ping 4"}));
   EXPECT_EQ(command("get 4 5"), "ok 250");
+
+  // Keeping ID and rate: found where it was.
+  ASSERT_EQ(command("set 3 4 1"), "ok");
+  result = tool({"--baud", "57600", "factory-reset", "--yes", "3", "--keep-id-and-baud"}, sent);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(sent, Packets({"ping 3", "factory_reset 3 [2]", "ping 3"}));
+  EXPECT_TRUE(contains(command("servos"), "#3:id=3,baud=57600,connected"));
+
+  // Everything: once ID 1 is free, servo 3 comes back as ID 1 at 1000000 bps.
+  ASSERT_EQ(command("disconnect #1"), "ok");
+  result = tool({"--baud", "57600", "factory-reset", "--yes", "3"}, sent);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "now ID 1 at 1000000 bps"));
+  EXPECT_EQ(sent, Packets({"ping 3", "ping 1", "factory_reset 3 [255]", "ping 1"}));
+  EXPECT_TRUE(contains(command("servos"), "#3:id=1,baud=1000000,connected"));
 }
 
 TEST_F(ServoSetupOnSimulatedBus, CheckAndScanSayWhetherTheBusIsReadyAndWriteNothing)
