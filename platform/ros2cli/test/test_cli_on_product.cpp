@@ -255,4 +255,65 @@ TEST_F(CliOnProduct, HzReportsTheDriversHundredHertz)
     << out;
 }
 
+struct ParamCase
+{
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(CliOnProduct, ParamVerbsReadAndRefuseAsHumbleDoes)
+{
+  const std::string file = dir_ + "/params.yaml";
+  std::ofstream(file) << "/**:\n  ros__parameters:\n    use_sim_time: false\n"
+                      << "/zarez_adiv:\n  ros__parameters:\n    port: /dev/ttyACM0\n";
+  const std::vector<ParamCase> cases = {
+    {{"list", "/zarez_adiv"}, 0, "  baud_rate\n  port\n  use_sim_time\n", ""},
+    {{"list", "zarez_adiv", "--param-type"}, 0,
+      "  baud_rate (type: integer)\n  port (type: string)\n  use_sim_time (type: boolean)\n", ""},
+    {{"get", "/zarez_adiv", "port"}, 0, "String value is: /dev/ttyUSB0\n", ""},
+    {{"get", "/zarez_adiv", "baud_rate", "--hide-type"}, 0, "1000000\n", ""},
+    {{"get", "/zarez_adiv", "use_sim_time"}, 0, "Boolean value is: False\n", ""},
+    {{"get", "/zarez_adiv", "missing"}, 1, "", "Parameter not set\n"},
+    {{"get", "/no_such_node", "port"}, 1, "", "Node not found\n"},
+    {{"set", "/zarez_adiv", "port", "/dev/ttyACM0"}, 1, "",
+      "Setting parameter failed: parameter 'port' cannot be set because it is read-only\n"},
+    {{"set", "/zarez_adiv", "use_sim_time", "3"}, 1, "",
+      "Setting parameter failed: Wrong parameter type, parameter {use_sim_time} is of type "
+      "{bool}, setting it to {integer} is not allowed.\n"},
+    {{"set", "/zarez_adiv", "missing", "3"}, 1, "",
+      "Setting parameter failed: parameter 'missing' cannot be set because it was not "
+      "declared\n"},
+    {{"set", "/zarez_adiv", "use_sim_time", "false"}, 0, "Set parameter successful\n", ""},
+    {{"describe", "/zarez_adiv", "port", "baud_rate"}, 0,
+      "Parameter name: port\n  Type: string\n  Description: serial device of the bus adapter\n"
+      "  Constraints:\n    Read only: true\n"
+      "Parameter name: baud_rate\n  Type: integer\n  Description: bus speed in baud\n"
+      "  Constraints:\n    Read only: true\n", ""},
+    {{"dump", "/zarez_adiv"}, 0,
+      "/zarez_adiv:\n  ros__parameters:\n    baud_rate: 1000000\n    port: /dev/ttyUSB0\n"
+      "    use_sim_time: false\n\n", ""},
+    {{"load", "/zarez_adiv", file}, 1, "Set parameter use_sim_time successful\n",
+      "Set parameter port failed: parameter 'port' cannot be set because it is read-only\n"},
+  };
+  for (const ParamCase & c : cases) {
+    std::vector<std::string> argv{ROS2_EXE, "param"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    argv.insert(argv.end(), {"--spin-time", "2"});
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const auto result = run(argv, dir_, "param");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+
+  // Every node with its parameters, the solver's included.
+  const auto all = run({ROS2_EXE, "param", "list", "--spin-time", "2"}, dir_, "param");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("/reach_solver:\n  use_sim_time\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("/zarez_adiv:\n  baud_rate\n  port\n  use_sim_time\n"),
+    std::string::npos) << all.out;
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ int run_verb(
 
 int interface_command(const std::string & prog, const Arguments & arguments);
 int node_command(const std::string & prog, const Arguments & arguments);
+int param_command(const std::string & prog, const Arguments & arguments);
 int pkg_command(const std::string & prog, const Arguments & arguments);
 int run_command(const std::string & prog, const Arguments & arguments);
 int service_command(const std::string & prog, const Arguments & arguments);
