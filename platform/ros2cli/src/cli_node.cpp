@@ -13,6 +13,9 @@ void add_spin_time_option(ArgumentParser & parser)
 {
   parser.add_option({"--spin-time"}, "SPIN_TIME",
     "Spin time in seconds to wait for discovery", default_spin_time);
+  // There is no daemon here: every command discovers the graph itself, which is what the
+  // option asks for, so scripts written for Humble keep working.
+  parser.add_flag({"--no-daemon"}, "Do not spawn nor use an already running daemon");
 }
 
 bool spin_time_of(const ArgumentParser & parser, std::chrono::nanoseconds & spin_time, int & status)

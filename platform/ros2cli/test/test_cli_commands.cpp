@@ -64,8 +64,9 @@ TEST_F(CliCommands, EveryTestTypeComesBackFromEchoAsPublished)
     cases.push_back(std::move(c));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
-    const auto pub = run({ROS2_EXE, "topic", "pub", "--once", cases[i].topic, cases[i].type,
-        cases[i].yaml}, dir_, "pub" + std::to_string(i));
+    // Both spellings of "once"; "-1" must not be taken for a negative number.
+    const auto pub = run({ROS2_EXE, "topic", "pub", i % 2 == 0 ? "--once" : "-1", cases[i].topic,
+        cases[i].type, cases[i].yaml}, dir_, "pub" + std::to_string(i));
     EXPECT_EQ(pub.status, 0) << cases[i].type << "\n" << pub.err;
   }
   for (auto & c : cases) {
