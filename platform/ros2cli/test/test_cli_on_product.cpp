@@ -231,25 +231,57 @@ TEST_F(CliOnProduct, GraphListings)
     0u) << topic_info.out;
 }
 
-TEST_F(CliOnProduct, HzReportsTheDriversHundredHertz)
+// Reads of servo 1's present position in the simulator's log between two instants of the
+// steady clock (the log's times are CLOCK_MONOTONIC seconds too): one per driver cycle.
+size_t position_reads(const std::string & log, double from, double to)
+{
+  static const std::regex read(
+    R"re("time":([0-9.]+),"id":1,"instruction":"read".*"address":37,)re");
+  size_t count = 0;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line); ) {
+    std::smatch m;
+    if (std::regex_search(line, m, read)) {
+      const double time = std::stod(m[1]);
+      count += time >= from && time < to ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+double monotonic_seconds()
+{
+  return std::chrono::duration<double>(
+    std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(CliOnProduct, HzReportsTheRateTheDriverPublishesAt)
 {
   Child hz({ROS2_EXE, "topic", "hz", "--spin-time", "10", "/joint_position"}, dir_, "hz");
-  // The first report covers the start of the subscription; the third is steady.
-  ASSERT_TRUE(poll_until([&]() {
+  auto reports = [&hz]() {
       const std::string out = hz.out();
-      size_t reports = 0;
+      size_t n = 0;
       for (auto at = out.find("average rate: "); at != std::string::npos;
         at = out.find("average rate: ", at + 1))
       {
-        ++reports;
+        ++n;
       }
-      return reports >= 3;
-    })) << hz.out() << hz.err();
+      return n;
+    };
+  // From the first report on, the subscription is steady; the driver's own rate over the
+  // next reports is what hz must come close to (on a loaded machine the driver itself can
+  // fall below its 100 Hz, and hz must say so).
+  ASSERT_TRUE(poll_until([&]() {return reports() >= 1;})) << hz.out() << hz.err();
+  const double from = monotonic_seconds();
+  ASSERT_TRUE(poll_until([&]() {return reports() >= 4;})) << hz.out() << hz.err();
+  const double to = monotonic_seconds();
   hz.signal(SIGINT);
   EXPECT_EQ(hz.wait(), 0);
   const std::string out = hz.out();
   const double rate = number_after(out.substr(out.rfind("average rate: ")), "average rate: ");
-  EXPECT_NEAR(rate, 100.0, 10.0) << out;
+  const double driver = static_cast<double>(position_reads(log_, from, to)) / (to - from);
+  EXPECT_NEAR(rate, driver, 0.1 * driver) << out;
+  EXPECT_GT(driver, 50.0);
   EXPECT_TRUE(std::regex_search(out, std::regex(
       R"(average rate: \d+\.\d{3}\n\tmin: \d+\.\d{3}s max: \d+\.\d{3}s std dev: \d+\.\d{5}s window: \d+\n)")))
     << out;
