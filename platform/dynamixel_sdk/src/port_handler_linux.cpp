@@ -86,9 +86,16 @@ void PortHandlerLinux::closePort()
 
 void PortHandlerLinux::clearPort()
 {
-  if (socket_fd_ >= 0) {
-    serial_line::flushInput(socket_fd_);
+  if (socket_fd_ < 0) {
+    return;
   }
+  // Bytes waiting after an exchange whose deadline passed unanswered are its reply,
+  // arrived late: the deadline was too short for this port as it is now.
+  if (awaiting_reply_ && isPacketTimeout() && getBytesAvailable() > 0) {
+    reply_deadline_.observeLateReply(packet_timeout_ms_ - exchange_wire_ms_);
+  }
+  awaiting_reply_ = false;
+  serial_line::flushInput(socket_fd_);
 }
 
 void PortHandlerLinux::setPortName(const char * port_name)
@@ -209,12 +216,27 @@ int PortHandlerLinux::writePort(uint8_t * packet, int length)
 void PortHandlerLinux::setPacketTimeout(uint16_t packet_length)
 {
   const double wire_ms = packet_length * kBitsPerByte * 1000.0 / baudrate_;
-  setPacketTimeout(
-    wire_ms + stand_in::kMaxReturnDelayMs + latency_ms_ + stand_in::kSchedulingMarginMs);
+  const double formula_ms =
+    wire_ms + stand_in::kMaxReturnDelayMs + latency_ms_ + stand_in::kSchedulingMarginMs;
+  setPacketTimeout(reply_deadline_.deadlineMs(wire_ms, formula_ms));
+  awaiting_reply_ = true;
+  exchange_wire_ms_ = wire_ms;
+}
+
+void PortHandlerLinux::noteReply()
+{
+  if (!awaiting_reply_) {
+    return;
+  }
+  awaiting_reply_ = false;
+  const std::chrono::duration<double, std::milli> elapsed =
+    std::chrono::steady_clock::now() - packet_start_;
+  reply_deadline_.observeReply(elapsed.count(), exchange_wire_ms_);
 }
 
 void PortHandlerLinux::setPacketTimeout(double msec)
 {
+  awaiting_reply_ = false;
   packet_start_ = std::chrono::steady_clock::now();
   packet_timeout_ms_ = msec;
 }
@@ -271,6 +293,23 @@ double PortAccess::packetTimeoutMs(PortHandler * port)
 {
   auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
   return linux_port != nullptr ? linux_port->packet_timeout_ms_ : -1.0;
+}
+
+void PortAccess::noteReply(PortHandler * port)
+{
+  auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
+  if (linux_port != nullptr) {
+    linux_port->noteReply();
+  }
+}
+
+void PortAccess::noteLateReply(PortHandler * port)
+{
+  auto * linux_port = dynamic_cast<PortHandlerLinux *>(port);
+  if (linux_port != nullptr) {
+    linux_port->reply_deadline_.observeLateReply(
+      linux_port->packet_timeout_ms_ - linux_port->exchange_wire_ms_);
+  }
 }
 
 void PortAccess::waitForInput(PortHandler * port)

@@ -219,6 +219,7 @@ void StatusReceiver::scan()
       size_ -= end;
       start = 0;
       stray_input_ = false;
+      ++foreign_packets_;
       continue;
     }
     if (!crc_ok) {

@@ -136,9 +136,13 @@ int receiveStatus(
 {
   p2::StatusReceiver receiver(id, reply_data_length);
   const int result = receive(port, receiver);
+  if (receiver.foreignPackets() > 0) {
+    stand_in::PortAccess::noteLateReply(port);
+  }
   if (result != COMM_SUCCESS) {
     return result;
   }
+  stand_in::PortAccess::noteReply(port);
   if (receiver.dataLength() > 0) {
     std::memcpy(reply_data, receiver.data(), receiver.dataLength());
   }

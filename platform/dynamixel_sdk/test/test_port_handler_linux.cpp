@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "dynamixel_sdk/packet_handler.h"
 #include "dynamixel_sdk/port_handler_linux.h"
+#include "dynamixel_sdk_stand_in/protocol2_packet.h"
 #include "dynamixel_sdk_stand_in/port_timing.h"
 
 namespace
@@ -70,6 +74,63 @@ public:
 private:
   int master_ = -1;
   std::string path_;
+
+public:
+  int master() const {return master_;}
+};
+
+// Servos behind a pseudo-terminal that answer every 2-byte read `delay` after it arrived,
+// with their ID times ten as the value; silent while `silent` is set.
+class SlowServos
+{
+public:
+  SlowServos(int master, std::chrono::milliseconds delay)
+  : master_(master), delay_(delay), thread_([this] {run();}) {}
+  ~SlowServos()
+  {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<bool> silent{false};
+
+private:
+  void run()
+  {
+    std::vector<uint8_t> pending;
+    while (!stop_) {
+      struct pollfd p {master_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) {
+        continue;
+      }
+      uint8_t buf[64];
+      const ssize_t n = read(master_, buf, sizeof(buf));
+      if (n <= 0) {
+        continue;
+      }
+      pending.insert(pending.end(), buf, buf + n);
+      constexpr size_t kRead2Request = 14;
+      while (pending.size() >= kRead2Request) {
+        const uint8_t id = pending[4];
+        pending.erase(pending.begin(), pending.begin() + kRead2Request);
+        if (silent) {
+          continue;
+        }
+        std::this_thread::sleep_for(delay_);
+        const uint8_t params[] = {0x00, static_cast<uint8_t>(10 * id), 0x00};
+        uint8_t status[32];
+        const size_t size = dynamixel::protocol2::buildInstructionPacket(
+          id, 0x55, params, sizeof(params), status, sizeof(status));
+        if (write(master_, status, size) != static_cast<ssize_t>(size)) {
+          return;
+        }
+      }
+    }
+  }
+
+  int master_;
+  std::chrono::milliseconds delay_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Reads until `count` bytes arrived or the handler's own deadline passed.
@@ -208,6 +269,51 @@ TEST(PortHandlerLinux, SecondOpenerIsRefusedWithTheHolderAndTouchesNothing)
   first->closePort();
   EXPECT_EQ(standardError([&] {opened = second->setBaudRate(9600);}), "");
   EXPECT_TRUE(opened);
+}
+
+TEST(PortHandlerLinux, DeadlineGrowsToRepliesThatCameLateAndStaysBelowTheMakersCeiling)
+{
+  unsetenv("DYNAMIXEL_LATENCY_MS");
+  Pty pty;
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(pty.path().c_str()));
+  ASSERT_TRUE(port->setBaudRate(1000000));
+  dynamixel::PacketHandler * packet = dynamixel::PacketHandler::getPacketHandler(2.0);
+  // Slower than a pseudo-terminal is expected to be (3 ms), as on a loaded machine.
+  SlowServos servos(pty.master(), std::chrono::milliseconds(6));
+
+  // The first replies miss their deadline; seeing them come in late teaches the port.
+  int lost = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t id = static_cast<uint8_t>(1 + i % 2);
+    uint16_t value = 0;
+    lost += packet->read2ByteTxRx(port.get(), id, 37, &value) == COMM_SUCCESS ? 0 : 1;
+  }
+  EXPECT_GE(lost, 1);
+  // Then they arrive in time: every one with a fixed deadline of 3 ms would be lost; a
+  // hiccup of a loaded test machine may still cost one or two.
+  int lost_after = 0;
+  for (int i = 0; i < 40; ++i) {
+    const uint8_t id = static_cast<uint8_t>(1 + i % 2);
+    uint16_t value = 0;
+    if (packet->read2ByteTxRx(port.get(), id, 37, &value) != COMM_SUCCESS) {
+      ++lost_after;
+      continue;
+    }
+    EXPECT_EQ(value, 10 * id) << i;
+  }
+  EXPECT_LE(lost_after, 2);
+  const double learnt = dynamixel::stand_in::PortAccess::packetTimeoutMs(port.get());
+  EXPECT_GT(learnt, 6.0);
+  EXPECT_LE(learnt, 0.27 + 34.0);
+
+  // A servo that does not answer costs the learnt deadline, not more.
+  servos.silent = true;
+  uint16_t value = 0;
+  // One exchange for a reply that was still on its way when the servos fell silent.
+  packet->read2ByteTxRx(port.get(), 2, 37, &value);
+  EXPECT_EQ(packet->read2ByteTxRx(port.get(), 1, 37, &value), COMM_RX_TIMEOUT);
+  EXPECT_LE(dynamixel::stand_in::PortAccess::packetTimeoutMs(port.get()), 0.27 + 34.0);
 }
 
 TEST(PortHandlerLinux, RefusesWhatCannotBeOpened)

@@ -2,6 +2,8 @@
 // wire-time mode: 4-servo position reads, 4-servo goal writes, and a transfer to a silent
 // servo. Prints figures; asserts nothing.
 #include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dynamixel_sdk/dynamixel_sdk.h"
@@ -90,10 +93,149 @@ void report(const char * what, int count, const Stats & s, double floor_us)
   std::printf("\n");
 }
 
+// One busy process per core, each ending by itself after `seconds` at the latest.
+class CpuHogs
+{
+public:
+  explicit CpuHogs(unsigned int seconds)
+  {
+    const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned int i = 0; i < cores; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(seconds);
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (pid > 0) {
+        pids_.push_back(pid);
+      }
+    }
+  }
+  ~CpuHogs()
+  {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+    }
+    for (pid_t pid : pids_) {
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  size_t count() const {return pids_.size();}
+
+private:
+  std::vector<pid_t> pids_;
+};
+
+// The arm's read cycle, every 10 ms, with every core busy and the simulator at normal
+// priority and the servos' shipping return delay: how many replies of healthy servos are
+// lost, and what one silent servo costs then.
+int underLoad(int cycles)
+{
+  const int silent_cycles = std::max(100, cycles / 12);
+  const double seconds = (cycles + silent_cycles) * 0.010;
+  CpuHogs hogs(static_cast<unsigned int>(seconds) + 60);
+  servo_bus_sim::SimProcess sim(simulatorPath(), {"--wire-time"});
+  if (!sim.ready()) {
+    std::fprintf(stderr, "servo_bus_bench: the simulator did not start (%s)\n",
+      simulatorPath().c_str());
+    return 1;
+  }
+  std::unique_ptr<dynamixel::PortHandler> port(
+    dynamixel::PortHandler::getPortHandler(sim.pty().c_str()));
+  dynamixel::PacketHandler * packet = dynamixel::PacketHandler::getPacketHandler(2.0);
+  if (!port->openPort() || !port->setBaudRate(kBaud)) {
+    std::fprintf(stderr, "servo_bus_bench: cannot open %s\n", sim.pty().c_str());
+    return 1;
+  }
+  const char * latency = std::getenv("DYNAMIXEL_LATENCY_MS");
+  std::printf("servo under load: %zu busy processes, simulator at normal priority in wire-time "
+    "mode, %d baud, return delay 250 (500 us)%s%s\n", hogs.count(), kBaud,
+    latency != nullptr ? ", DYNAMIXEL_LATENCY_MS=" : "", latency != nullptr ? latency : "");
+
+  // Returns the cycle's lost replies of servos other than `silent_id`, and the time the
+  // read of `silent_id` took; the times of the healthy reads go to `healthy_us`.
+  std::vector<double> healthy_us;
+  const auto cycle = [&](uint8_t silent_id, double & silent_us) {
+      int lost = 0;
+      for (uint8_t id = 1; id <= 4; ++id) {
+        uint16_t value = 0;
+        uint8_t error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = packet->read2ByteTxRx(port.get(), id, 37, &value, &error);
+        const double took = std::chrono::duration<double, std::micro>(
+          std::chrono::steady_clock::now() - start).count();
+        if (id == silent_id) {
+          silent_us = took;
+        } else if (result != COMM_SUCCESS || error != 0) {
+          ++lost;
+        } else {
+          healthy_us.push_back(took);
+        }
+      }
+      return lost;
+    };
+
+  int lost = 0;
+  std::string lost_at;
+  auto tick = std::chrono::steady_clock::now();
+  const auto begin = tick;
+  for (int i = 0; i < cycles; ++i) {
+    double unused = 0.0;
+    const int lost_now = cycle(0, unused);
+    if (lost_now > 0) {
+      lost_at += (lost_at.empty() ? " (in cycles " : ", ") + std::to_string(i);
+    }
+    lost += lost_now;
+    tick += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(tick);
+  }
+  const double elapsed_s =
+    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::printf("servo under load: %d cycles of 4 reads in %.1f s, lost replies from healthy "
+    "servos: %d of %d%s (goal 0)\n", cycles, elapsed_s, lost, 4 * cycles,
+    lost_at.empty() ? "" : (lost_at + ")").c_str());
+  if (!healthy_us.empty()) {
+    std::vector<double> sorted(healthy_us);
+    std::sort(sorted.begin(), sorted.end());
+    const Stats healthy = summarise(sorted);
+    std::printf("servo under load: a healthy read took median %.2f ms, p99 %.2f ms, p99.9 "
+      "%.2f ms, max %.2f ms\n", healthy.median_us / 1000.0, healthy.p99_us / 1000.0,
+      sorted[static_cast<size_t>(0.999 * static_cast<double>(sorted.size() - 1))] / 1000.0,
+      healthy.max_us / 1000.0);
+  }
+
+  if (sim.command("fault 2 silent") != "ok") {
+    std::fprintf(stderr, "servo_bus_bench: cannot silence servo 2\n");
+    return 1;
+  }
+  std::vector<double> silent_us;
+  std::vector<double> cycle_us;
+  int lost_with_silent = 0;
+  for (int i = 0; i < silent_cycles; ++i) {
+    double took = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    lost_with_silent += cycle(2, took);
+    cycle_us.push_back(std::chrono::duration<double, std::micro>(
+        std::chrono::steady_clock::now() - start).count());
+    silent_us.push_back(took);
+  }
+  const Stats silent = summarise(silent_us);
+  const Stats whole = summarise(cycle_us);
+  std::printf("servo under load, servo 2 silent: its read costs median %.2f ms, p99 %.2f ms "
+    "(the maker's SDK: about 34 ms); a 4-read cycle median %.2f ms, p99 %.2f ms; lost replies "
+    "from the 3 healthy servos: %d of %d\n", silent.median_us / 1000.0, silent.p99_us / 1000.0,
+    whole.median_us / 1000.0, whole.p99_us / 1000.0, lost_with_silent, 3 * silent_cycles);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
 {
+  if (argc > 1 && std::strcmp(argv[1], "--under-load") == 0) {
+    return underLoad(argc > 2 ? std::max(100, std::atoi(argv[2])) : 6000);
+  }
   int count = 2000;
   if (argc > 1) {
     count = std::max(10, std::atoi(argv[1]));

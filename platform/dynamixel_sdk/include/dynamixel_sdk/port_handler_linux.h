@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dynamixel_sdk/port_handler.h"
+#include "dynamixel_sdk_stand_in/reply_deadline.h"
 
 namespace dynamixel
 {
@@ -55,6 +56,7 @@ private:
   // One line on standard error naming the device, the reason and the remedy.
   void reportOpenFailure(const port_claim::Failure & failure);
   void waitForInput();
+  void noteReply();
 
   std::string port_name_;
   int socket_fd_ = -1;
@@ -62,6 +64,11 @@ private:
   double latency_ms_ = 16.0;
   std::chrono::steady_clock::time_point packet_start_{};
   double packet_timeout_ms_ = 0.0;
+  // Set from the start of an exchange's deadline until its reply is seen or the input is
+  // cleared for the next one; `exchange_wire_ms_` is that exchange's wire time.
+  bool awaiting_reply_ = false;
+  double exchange_wire_ms_ = 0.0;
+  stand_in::ReplyDeadline reply_deadline_;
   std::string last_open_failure_;
 };
 

@@ -26,8 +26,15 @@ public:
   // for a bus simulator that competes with other processes for the processor. Negative for
   // a port that is not this SDK's Linux handler.
   static double latencyMs(PortHandler * port);
-  // Length of the deadline started last, in milliseconds; negative as above.
+  // Length of the deadline started last, in milliseconds; negative as above. Beyond the
+  // estimate above, the deadline of an exchange follows how long healthy replies on the
+  // port have really taken (see reply_deadline.h).
   static double packetTimeoutMs(PortHandler * port);
+  // Tells the port that the reply of the exchange whose deadline runs now is complete, so
+  // that the port learns how long its replies take; nothing on other ports.
+  static void noteReply(PortHandler * port);
+  // Tells the port that a reply to an earlier exchange came in after its deadline.
+  static void noteLateReply(PortHandler * port);
   // Blocks until input may be available or the deadline has passed, whichever comes first;
   // on other ports it only yields the processor.
   static void waitForInput(PortHandler * port);

@@ -62,6 +62,9 @@ public:
   // True when bytes are held that belong to no complete packet; it tells, at a deadline,
   // an incomplete or garbled answer from silence.
   bool holdsPartialInput() const {return size_ > 0 || stray_input_;}
+  // Complete, valid status packets of other IDs that were dropped: on a bus where one
+  // request is answered at a time, replies to earlier requests that came in late.
+  size_t foreignPackets() const {return foreign_packets_;}
 
   // Valid in kComplete only.
   uint8_t error() const {return error_;}
@@ -84,6 +87,7 @@ private:
   uint8_t buffer_[kMaxPacketSize];
   size_t size_ = 0;
   bool stray_input_ = false;
+  size_t foreign_packets_ = 0;
   uint8_t error_ = 0;
   const uint8_t * data_ = nullptr;
   size_t data_length_ = 0;
