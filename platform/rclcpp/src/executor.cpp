@@ -118,32 +118,38 @@ void Executor::spin_node_some(std::shared_ptr<rclcpp::Node> node)
   spin_some();
 }
 
-std::vector<std::shared_ptr<detail::NodeCore>> Executor::live_nodes()
+void Executor::collect_round_entities()
 {
-  std::vector<std::shared_ptr<detail::NodeCore>> cores;
-  std::lock_guard<std::mutex> lock(nodes_mutex_);
-  for (auto it = nodes_.begin(); it != nodes_.end(); ) {
-    // A node whose object is gone is dropped even if entities still hold its core.
-    auto node = it->node.lock();
-    auto core = it->core.lock();
-    if (!node || !core) {
-      it = nodes_.erase(it);
-      continue;
-    }
-    cores.push_back(std::move(core));
-    ++it;
+  // Members reused from round to round: under a flood a round runs for every message, and
+  // it should not allocate each time.
+  for (auto & list : round_lists_) {
+    list.clear();
   }
-  return cores;
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    for (auto it = nodes_.begin(); it != nodes_.end(); ) {
+      // A node whose object is gone is dropped even if entities still hold its core.
+      auto node = it->node.lock();
+      auto core = it->core.lock();
+      if (!node || !core) {
+        it = nodes_.erase(it);
+        continue;
+      }
+      round_cores_.push_back(std::move(core));
+      ++it;
+    }
+  }
+  for (const auto & core : round_cores_) {
+    core->collect_entities(round_lists_);
+  }
+  round_cores_.clear();
 }
 
 void Executor::start_round()
 {
-  detail::EntityList lists[detail::entity_kind_count];
-  for (const auto & core : live_nodes()) {
-    core->collect_entities(lists);
-  }
+  collect_round_entities();
   round_.clear();
-  for (const auto & list : lists) {
+  for (const auto & list : round_lists_) {
     round_.insert(round_.end(), list.begin(), list.end());
   }
   round_position_ = 0;
@@ -190,11 +196,8 @@ void Executor::wait_for_work(uint64_t seen, std::chrono::nanoseconds timeout)
   if (timeout >= std::chrono::nanoseconds::zero()) {
     deadline = detail::deadline_after(std::chrono::steady_clock::now(), timeout);
   }
-  detail::EntityList lists[detail::entity_kind_count];
-  for (const auto & core : live_nodes()) {
-    core->collect_entities(lists);
-  }
-  for (const auto & weak : lists[static_cast<size_t>(detail::EntityKind::timer)]) {
+  collect_round_entities();
+  for (const auto & weak : round_lists_[static_cast<size_t>(detail::EntityKind::timer)]) {
     if (auto timer = weak.lock()) {
       if (auto due = timer->next_deadline()) {
         deadline = deadline ? std::min(*deadline, *due) : *due;

@@ -7,29 +7,43 @@ namespace detail
 
 void WaitSignal::notify()
 {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++generation_;
+  // Sequentially consistent on both sides: either a waiter registered before this load and
+  // is woken below, or it registered after the increment and sees it before it sleeps.
+  generation_.fetch_add(1);
+  if (waiters_.load() != 0) {
+    {
+      // A waiter between its check and its sleep holds the lock; this waits it out.
+      std::lock_guard<std::mutex> lock(mutex_);
+    }
+    condition_.notify_all();
   }
-  condition_.notify_all();
 }
 
 uint64_t WaitSignal::generation() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return generation_;
+  return generation_.load();
 }
 
 bool WaitSignal::wait_until(uint64_t seen, std::chrono::steady_clock::time_point deadline)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return condition_.wait_until(lock, deadline, [this, seen] {return generation_ != seen;});
+  waiters_.fetch_add(1);
+  bool moved = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    moved = condition_.wait_until(lock, deadline, [this, seen] {return generation_.load() != seen;});
+  }
+  waiters_.fetch_sub(1);
+  return moved;
 }
 
 void WaitSignal::wait(uint64_t seen)
 {
-  std::unique_lock<std::mutex> lock(mutex_);
-  condition_.wait(lock, [this, seen] {return generation_ != seen;});
+  waiters_.fetch_add(1);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_.wait(lock, [this, seen] {return generation_.load() != seen;});
+  }
+  waiters_.fetch_sub(1);
 }
 
 NodeEvents::NodeEvents()

@@ -143,13 +143,16 @@ private:
 
   void start_round();
   void end_round();
-  std::vector<std::shared_ptr<detail::NodeCore>> live_nodes();
+  /// Fills round_lists_ with the entities of the live nodes, dropping nodes that are gone.
+  void collect_round_entities();
 
   std::mutex nodes_mutex_;
   std::vector<AttachedNode> nodes_;
 
   // The round in progress: entities in execution order, and the position reached.
   std::vector<std::weak_ptr<detail::ExecutableEntity>> round_;
+  detail::EntityList round_lists_[detail::entity_kind_count];
+  std::vector<std::shared_ptr<detail::NodeCore>> round_cores_;
   size_t round_position_ = 0;
   bool round_found_work_ = false;
 };

@@ -1,5 +1,6 @@
 #include "endpoints.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -100,6 +101,53 @@ void ReaderListener::on_subscription_matched(
   matched_.store(static_cast<size_t>(status.current_count));
   if (on_event_) {
     on_event_();
+  }
+}
+
+SharedDropReporter::SharedDropReporter(std::string what)
+: reporter_(std::move(what))
+{
+}
+
+void SharedDropReporter::report(const char * reason, size_t count)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < count; ++i) {
+    reporter_.report(reason);
+  }
+}
+
+TakingListener::TakingListener(
+  Notifier on_event, ArrivalQueue & queue, SharedDropReporter & drops, Keep keep)
+: ReaderListener(std::move(on_event)), queue_(queue), drops_(drops), keep_(std::move(keep))
+{
+}
+
+void TakingListener::on_data_available(fdds::DataReader * reader)
+{
+  bool queued = false;
+  std::vector<uint8_t> payload = queue_.spare();
+  for (;;) {
+    DecodeTarget target;
+    target.serialized = &payload;
+    fdds::SampleInfo info;
+    const ReturnCode_t ret = reader->take_next_sample(&target, &info);
+    if (target.failures > 0) {
+      drops_.report("payload could not be taken", target.failures);
+    }
+    if (ret != ReturnCode_t::RETCODE_OK) {
+      break;
+    }
+    RequestId id;
+    if (info.valid_data && target.decoded && (!keep_ || keep_(*reader, info, id))) {
+      queue_.push(std::move(payload), id);
+      queued = true;
+      payload = queue_.spare();
+    }
+  }
+  queue_.recycle(std::move(payload));
+  if (queued) {
+    notify();
   }
 }
 
@@ -274,6 +322,8 @@ private:
   OwnedWriter writer_;
 };
 
+// Samples are taken on the DDS thread that received them, as a reader taking in its own
+// callback does; the executor then only pops from the queue, and wakes only when it sleeps.
 class SubscriptionImpl : public Subscription, public Entity
 {
 public:
@@ -281,7 +331,12 @@ public:
     std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
     const std::string & dds_topic, const QosSettings & qos, Notifier on_event)
   : participant_(&node->participant()),
-    listener_(std::move(on_event)),
+    callbacks_(callbacks),
+    queue_(
+      "topic '" + dds_topic + "'",
+      qos.history == HistoryPolicy::keep_last ? std::max<size_t>(qos.depth, 1) : 0),
+    drops_(dds_topic),
+    listener_(std::move(on_event), queue_, drops_),
     reader_(std::move(node), callbacks, dds_topic, qos, &listener_)
   {
     participant_->register_entity(this);
@@ -296,21 +351,37 @@ public:
 
   bool take(void * ros_message) override
   {
-    fdds::SampleInfo info;
-    return reader_.take(ros_message, info);
+    RequestId unused;
+    while (queue_.pop(taken_, unused)) {
+      if (decode_payload(*callbacks_, taken_.data(), taken_.size(), ros_message)) {
+        return true;
+      }
+      drops_.report("payload does not decode as the subscribed type");
+    }
+    return false;
   }
 
   bool take_serialized(std::vector<uint8_t> & payload) override
   {
-    fdds::SampleInfo info;
-    return reader_.take_serialized(payload, info);
+    RequestId unused;
+    while (queue_.pop(payload, unused)) {
+      if (is_plain_cdr_payload(payload.data(), payload.size())) {
+        return true;
+      }
+      drops_.report("payload is not plain CDR");
+    }
+    return false;
   }
 
   size_t matched_count() const override {return listener_.matched_count();}
 
 private:
   ParticipantImpl * participant_;
-  ReaderListener listener_;
+  const message_type_support_callbacks_t * callbacks_;
+  ArrivalQueue queue_;
+  SharedDropReporter drops_;
+  std::vector<uint8_t> taken_;
+  TakingListener listener_;
   OwnedReader reader_;
 };
 

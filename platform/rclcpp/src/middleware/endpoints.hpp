@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <set>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 
+#include "arrival_queue.hpp"
 #include "drop_reporter.hpp"
 #include "node_impl.hpp"
 
@@ -85,6 +87,39 @@ enum class EndpointHistory
   // late asks for everything it missed at once and keep-last would drop all but the newest
   // N. The history is local to the endpoint, so peers see the same QoS.
   keep_everything,
+};
+
+// A DropReporter shared by the DDS threads and the consumer.
+class SharedDropReporter
+{
+public:
+  explicit SharedDropReporter(std::string what);
+  void report(const char * reason, size_t count = 1);
+
+private:
+  std::mutex mutex_;
+  DropReporter reporter_;
+};
+
+// Takes every sample, still encoded, the moment the reader has it and queues the ones `keep`
+// accepts, so that neither a burst overflows the reader's history nor does the consumer
+// contend with the DDS threads for the reader. `keep` turns the sample's identities into
+// the queued RequestId, or refuses the sample; without it every sample is queued.
+class TakingListener : public ReaderListener
+{
+public:
+  using Keep = std::function<bool (
+        const eprosima::fastdds::dds::DataReader &, const eprosima::fastdds::dds::SampleInfo &,
+        RequestId &)>;
+
+  TakingListener(
+    Notifier on_event, ArrivalQueue & queue, SharedDropReporter & drops, Keep keep = nullptr);
+  void on_data_available(eprosima::fastdds::dds::DataReader * reader) override;
+
+private:
+  ArrivalQueue & queue_;
+  SharedDropReporter & drops_;
+  Keep keep_;
 };
 
 // A writer of one node. Thread-safe against shutdown from another thread.

@@ -27,9 +27,10 @@ namespace fdds = eprosima::fastdds::dds;
 namespace frtps = eprosima::fastrtps::rtps;
 
 // How long a reply is held for a client whose reply reader has not matched our reply
-// writer yet: the request can arrive before discovery has finished on our side, and on a
-// loaded host that side has been seen to lag by seconds. Holding costs nothing but memory.
-constexpr std::chrono::seconds kReplyHoldTime{10};
+// writer yet: the request can arrive before discovery has finished on our side, and with a
+// hundred processes starting together that side has been seen to lag by more than 10 s.
+// Holding costs nothing but memory.
+constexpr std::chrono::seconds kReplyHoldTime{30};
 
 const message_type_support_callbacks_t * request_callbacks(
   const service_type_support_callbacks_t * service)
@@ -53,71 +54,6 @@ bool names_a_reader(const GuidBytes & guid)
 {
   return (guid[15] & 0x04) != 0;
 }
-
-// A DropReporter shared by the DDS threads and the consumer.
-class SharedDropReporter
-{
-public:
-  explicit SharedDropReporter(std::string what)
-  : reporter_(std::move(what)) {}
-
-  void report(const char * reason, size_t count = 1)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < count; ++i) {
-      reporter_.report(reason);
-    }
-  }
-
-private:
-  std::mutex mutex_;
-  DropReporter reporter_;
-};
-
-// Takes every sample the moment the reader has it and queues the ones `keep` accepts, so a
-// burst can never overflow the reader's history. `keep` turns the sample's identities into
-// the queued RequestId, or refuses the sample.
-class TakingListener : public ReaderListener
-{
-public:
-  using Keep = std::function<bool (const fdds::DataReader &, const fdds::SampleInfo &, RequestId &)>;
-
-  TakingListener(Notifier on_event, ArrivalQueue & queue, SharedDropReporter & drops, Keep keep)
-  : ReaderListener(std::move(on_event)), queue_(queue), drops_(drops), keep_(std::move(keep))
-  {
-  }
-
-  void on_data_available(fdds::DataReader * reader) override
-  {
-    bool queued = false;
-    for (;;) {
-      std::vector<uint8_t> payload = queue_.spare();
-      DecodeTarget target;
-      target.serialized = &payload;
-      fdds::SampleInfo info;
-      const ReturnCode_t ret = reader->take_next_sample(&target, &info);
-      if (target.failures > 0) {
-        drops_.report("payload could not be taken", target.failures);
-      }
-      if (ret != ReturnCode_t::RETCODE_OK) {
-        break;
-      }
-      RequestId id;
-      if (info.valid_data && target.decoded && keep_(*reader, info, id)) {
-        queue_.push(std::move(payload), id);
-        queued = true;
-      }
-    }
-    if (queued) {
-      notify();
-    }
-  }
-
-private:
-  ArrivalQueue & queue_;
-  SharedDropReporter & drops_;
-  Keep keep_;
-};
 
 class ServiceServerImpl : public ServiceServer, public Entity
 {

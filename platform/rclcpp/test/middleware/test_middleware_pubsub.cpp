@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "rclcpp/detail/middleware.hpp"
 
@@ -59,6 +60,51 @@ TEST(PubSub, MessagesCrossParticipantsIntactAndInOrder)
   }
   test_types::Joints none;
   EXPECT_FALSE(sub->take(&none));
+}
+
+TEST(PubSub, WhatWaitsToBeTakenFollowsTheHistoryPolicy)
+{
+  // Samples are taken from DDS as they arrive and wait in the subscription; keep-last must
+  // still keep only the newest `depth` of them, keep-all every one.
+  struct Case
+  {
+    mw::HistoryPolicy history;
+    size_t depth;
+    int published;
+    int first_kept;
+  };
+  for (const Case & c : {Case{mw::HistoryPolicy::keep_last, 3, 10, 7},
+      Case{mw::HistoryPolicy::keep_last, 1, 5, 4}, Case{mw::HistoryPolicy::keep_all, 1, 50, 0}})
+  {
+    TwoParticipants graph;
+    Signal signal;
+    mw::QosSettings qos;
+    qos.history = c.history;
+    qos.depth = c.depth;
+    auto sub = graph.receiver_node->create_subscription(
+      test_types::joints_type_support(), "/joint_cmd", qos, signal.notifier());
+    mw::QosSettings publisher_qos;
+    publisher_qos.history = mw::HistoryPolicy::keep_all;
+    auto pub = graph.sender_node->create_publisher(
+      test_types::joints_type_support(), "/joint_cmd", publisher_qos, signal.notifier());
+    ASSERT_TRUE(signal.wait_for([&]() {return pub->matched_count() == 1 && sub->matched_count() == 1;}));
+    for (int i = 0; i < c.published; ++i) {
+      const test_types::Joints out{float(i), 0.0f, 0.0f};
+      pub->publish(&out);
+    }
+    // Acknowledged means received, and taken into the subscription, on the other side.
+    ASSERT_TRUE(pub->wait_for_acknowledgments(30000000000LL));
+    std::vector<float> kept;
+    test_types::Joints in;
+    while (sub->take(&in)) {
+      kept.push_back(in.q1);
+    }
+    std::vector<float> expected;
+    for (int i = c.first_kept; i < c.published; ++i) {
+      expected.push_back(float(i));
+    }
+    EXPECT_EQ(kept, expected) << "depth " << c.depth;
+  }
 }
 
 TEST(PubSub, UnboundedMessagesLargerThanThePreallocatedSizeArrive)

@@ -1,6 +1,7 @@
 #ifndef RCLCPP__DETAIL__WAIT_SIGNAL_HPP_
 #define RCLCPP__DETAIL__WAIT_SIGNAL_HPP_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,9 +32,12 @@ public:
   void wait(uint64_t seen);
 
 private:
-  mutable std::mutex mutex_;
+  // notify() only bumps the counter while nobody waits: it runs for every sample on DDS
+  // threads, and a lock there would make them contend with the executor's thread.
+  std::mutex mutex_;
   std::condition_variable condition_;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint32_t> waiters_{0};
 };
 
 /// The events of one node: middleware activity, entity changes and shutdown. They wake the

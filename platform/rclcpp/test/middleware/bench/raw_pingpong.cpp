@@ -422,7 +422,7 @@ void ping(const std::string & kind, size_t count)
   bench::report("raw", kind, samples);
 }
 
-// Sequential calls, each given up after a second (counted as lost). Prints
+// Sequential calls, each given up after 5 s (counted as lost). Prints
 // CALLS raw <answered> <lost> <seconds>.
 void calls(size_t count)
 {
@@ -442,7 +442,7 @@ void calls(size_t count)
     params.related_sample_identity().writer_guid(reader->guid());
     writer->write(&sample, params);
     const bool done =
-      catcher.wait_for(params.sample_identity().sequence_number(), std::chrono::seconds(1));
+      catcher.wait_for(params.sample_identity().sequence_number(), std::chrono::seconds(5));
     (done ? answered : lost) += 1;
   }
   reader->set_listener(nullptr);

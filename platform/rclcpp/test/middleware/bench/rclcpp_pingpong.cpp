@@ -94,7 +94,7 @@ int ping(const bench::Args & args)
   return 0;
 }
 
-// Sequential calls, each given up after a second (counted as lost). Prints
+// Sequential calls, each given up after 5 s (counted as lost). Prints
 // CALLS rclcpp <answered> <lost> <seconds>.
 int calls(size_t count)
 {
@@ -111,7 +111,7 @@ int calls(size_t count)
     auto request = std::make_shared<Invkin::Request>();
     request->x = static_cast<float>(i);
     auto future = client->async_send_request(request);
-    const bool done = executor.spin_until_future_complete(future, std::chrono::seconds(1)) ==
+    const bool done = executor.spin_until_future_complete(future, std::chrono::seconds(5)) ==
       rclcpp::FutureReturnCode::SUCCESS;
     if (!done) {
       client->remove_pending_request(future.request_id);
