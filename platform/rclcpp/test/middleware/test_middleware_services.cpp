@@ -266,6 +266,9 @@ TEST(Services, ResponseToAClientThatIsGoneIsReportedNotSent)
   ASSERT_TRUE(test_support::eventually([&]() {
       return graph.count("rr/invkinReply", mw::EndpointKind::reader) == 0;
     }));
+  // The writer hears of the unmatch on its own schedule; until then a reply is held (and
+  // dropped later), after it every reply to that client is refused.
   const test_types::InvkinResponse response{};
+  EXPECT_TRUE(test_support::eventually([&]() {return !server.server->send_response(id, &response);}));
   EXPECT_FALSE(server.server->send_response(id, &response));
 }
