@@ -38,7 +38,15 @@ uint16_t angleToRawPosition(
   }
   const int32_t truncated = static_cast<int32_t>(value);
   // Conversion to an unsigned type keeps the low 16 bits, so negative values wrap.
-  return static_cast<uint16_t>(truncated);
+  const uint16_t raw = static_cast<uint16_t>(truncated);
+  // Low bits of an integer beyond 16 bits that land in the goal range would be a goal the
+  // servo accepts and drives to, for an angle thousands of degrees off; such an angle
+  // gets the raw value that the servo refuses, as an angle without an integer does.
+  const bool beyond_sixteen_bits = truncated < 0 || truncated > 0xFFFF;
+  if (beyond_sixteen_bits && raw <= kHighestServoGoal) {
+    return kUndefinedRawPosition;
+  }
+  return raw;
 }
 
 const char * const kJointStateNames[4] = {"joint1", "joint2", "joint3", "gripper"};

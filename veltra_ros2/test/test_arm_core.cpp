@@ -18,6 +18,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "test_arm_core_fake_servo_link.hpp"
+#include "test_domain.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ArmCore.hpp"
@@ -94,6 +95,40 @@ TEST(ArmCoreConversion, AngleWithoutIntegerValueGivesTheUndefinedRaw)
   EXPECT_NE(toRaw(-6.2e8f), kUndefinedRawPosition);
   // The undefined raw is outside the servos' goal range, so they refuse it.
   EXPECT_GT(kUndefinedRawPosition, 1023);
+}
+
+TEST(ArmCoreConversion, IntegersOutsideSixteenBitsNeverWrapIntoTheGoalRange)
+{
+  // The low 16 bits of the intermediate integer repeat every 65536 units (about 19,219
+  // degrees); wherever they would fall into 0 to 1023 the servo would accept them and
+  // move, so those angles give the undefined raw instead. Every other raw value, the
+  // refused ones included, is kept. The angles sit on the bands' edges: the first and
+  // last single-precision angle of each integer named in the comment.
+  struct
+  {
+    float angle;
+    uint16_t raw;
+  } const cases[] = {
+    {19068.47265625f, 65534},      // 65534: still 16 bits
+    {19068.765625f, 65535},        // 65535
+    {19068.767578125f, 65535},     // 65536, low bits 0
+    {19300.0f, 65535},             // 66324, low bits 788
+    {19368.767578125f, 65535},     // 66559, low bits 1023
+    {19369.060546875f, 1024},      // 66560, low bits 1024: refused by the servo anyway
+    {38287.53125f, 65535},         // 131071, low bits 65535
+    {38287.53515625f, 65535},      // 131072, low bits 0
+    {38587.828125f, 1024},         // 132096
+    {-19068.765625f, 1024},        // -64512
+    {-19069.05859375f, 65535},     // -64513, low bits 1023
+    {-19200.0f, 65535},            // -64960, low bits 576
+    {-19369.05859375f, 65535},     // -65536, low bits 0
+    {-19369.353515625f, 65534},    // -65538
+    {-38587.82421875f, 65535},     // -131072, low bits 0
+    {629741248.0f, 65535},         // 2147418240, low bits 128
+  };
+  for (const auto & c : cases) {
+    EXPECT_EQ(toRaw(c.angle), c.raw) << "angle " << c.angle;
+  }
 }
 
 // The node under test, a probe node that talks to it over the topics, and an executor
@@ -253,6 +288,13 @@ const CommandScenario kCommandScenarios[] = {
       {true, 200.0f, -151.0f, kNaN, {1193, 65533, kUndefinedRawPosition, 511}},
       {false, kInf, 0, 0, {1193, 65533, kUndefinedRawPosition, kUndefinedRawPosition}},
       {true, 0.0f, 0.0f, 0.0f, {511, 511, 511, kUndefinedRawPosition}},
+    }},
+  // A stored angle that has no valid goal is sent again as the undefined raw, never as a
+  // goal the servo would accept.
+  {"wrapping_angles_stay_refused_when_sent_again", {
+      {true, 19300.0f, -19200.0f, 38287.53515625f, {65535, 65535, 65535, 511}},
+      {false, 19368.767578125f, 0, 0, {65535, 65535, 65535, 65535}},
+      {true, 0.0f, 0.0f, 0.0f, {511, 511, 511, 65535}},
     }},
 };
 
@@ -456,7 +498,7 @@ int main(int argc, char ** argv)
   testing::InitGoogleTest(&argc, argv);
   // Keep DDS on the loopback interface and away from other tests' participants.
   setenv("ROS_LOCALHOST_ONLY", "1", 1);
-  setenv("ROS_DOMAIN_ID", std::to_string(20 + getpid() % 80).c_str(), 1);
+  setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
   rclcpp::init(argc, argv);
   const int result = RUN_ALL_TESTS();
   rclcpp::shutdown();

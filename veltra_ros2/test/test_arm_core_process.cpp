@@ -131,7 +131,8 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
 
   // Present positions arrive as angles, read no faster than the 10 ms period allows. The
   // spacing is taken from the bus, where each read arrives only after the one before it
-  // was answered; a slow machine can only stretch it, so only a lower bound is checked.
+  // was answered. A slow machine can only stretch it, so the upper bound is loose: it
+  // catches a period far from 10 ms, not jitter.
   ASSERT_TRUE(waitForReading(probe, {512, 512, 512, 512}));
   {
     const size_t from = busLog(sim).size();
@@ -146,6 +147,8 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
     ASSERT_GE(read_times.size(), 200u);
     // 199 periods of 10 ms, with room for a timer that fires a little early.
     EXPECT_GT(read_times[199] - read_times[0], 1.5);
+    // The same periods at 17.5 ms each on average.
+    EXPECT_LT(read_times[199] - read_times[0], 3.5);
   }
 
   // A joint command, then a gripper command: four goal writes each, in ID order.

@@ -17,8 +17,6 @@ using rclcpp_test::exited_with;
 namespace
 {
 
-int g_domain = 0;
-
 // The line rclcpp's signal handler logs, in the console format of rcutils.
 std::regex signal_line(int signum)
 {
@@ -142,7 +140,8 @@ TEST(Processes, RemapsTopicsServicesNodeNamesAndNamespaces)
 
 TEST(Processes, DomainsDoNotSeeEachOther)
 {
-  const std::string other_domain = std::to_string(g_domain + 1);
+  // Claimed like the first, so that no test process elsewhere is using it meanwhile.
+  const std::string other_domain = std::to_string(veltra_test::claim_test_domain());
   Process server(IK_SERVER, {}, {{"ROS_DOMAIN_ID", other_domain}});
   ASSERT_TRUE(server.wait_for_stdout("ready"));
 
@@ -183,7 +182,7 @@ TEST(Processes, UnknownRosArgumentsEndTheProcess)
 
 int main(int argc, char ** argv)
 {
-  g_domain = rclcpp_test::use_private_domain();
+  rclcpp_test::use_private_domain();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
