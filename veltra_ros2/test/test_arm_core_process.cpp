@@ -1,16 +1,23 @@
 // The real arm_core program on the simulated servo bus, seen from outside: its standard
 // output, the instructions on the bus, what it publishes, and how it ends.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -346,13 +353,147 @@ TEST(ArmCoreProcessHelp, PrintsWhatItDoesAndLeavesTheBusUntouched)
   }
 }
 
+// A directory of the test's own that stands in for /dev/shm in the child's namespace, so
+// that the shared-memory files the child leaves can be seen apart from everyone else's.
+class PrivateShm
+{
+public:
+  PrivateShm()
+  {
+    const char * tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+      "/arm_core_shm_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+
+  ~PrivateShm()
+  {
+    clear();
+    rmdir(path_.c_str());
+  }
+
+  const std::string & path() const {return path_;}
+
+  std::vector<std::string> files() const
+  {
+    std::vector<std::string> names;
+    if (DIR * dir = opendir(path_.c_str())) {
+      while (const dirent * entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+          names.push_back(name);
+        }
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+  void clear() const
+  {
+    for (const auto & name : files()) {
+      unlink((path_ + "/" + name).c_str());
+    }
+  }
+
+private:
+  std::string path_;
+};
+
+// Whether the process has a handler of its own for the signal now (after exec, only a
+// handler that the program installed counts).
+bool catchesSignal(pid_t pid, int signum)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signum - 1)) & 1u;
+    }
+  }
+  return false;
+}
+
+TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
+{
+  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
+  ASSERT_TRUE(sim.ready());
+  PrivateShm shm;
+  const std::vector<std::string> command =
+    armCoreCommand({"--ready-file", sim.readyFile(), "--shm", shm.path()});
+
+  // The private directory really is the child's /dev/shm: a running arm_core has its
+  // files there, and an interrupted one takes them away.
+  {
+    ChildProcess arm(command);
+    ASSERT_TRUE(arm.waitForLine(""));
+    EXPECT_FALSE(shm.files().empty());
+    arm.signal(SIGINT);
+    EXPECT_TRUE(exitedWithZero(arm.wait()));
+    EXPECT_TRUE(shm.files().empty());
+    shm.clear();
+  }
+
+  // One run per offset from the start of the process. Before rclcpp::init has installed
+  // its handler the interrupt ends the process as it ends any program; from then on it
+  // must run to its normal end: exit status 0, and torque off and the port closed for
+  // whatever the start-up did on the bus.
+  int killed_early = 0, quiet = 0, with_bus = 0;
+  for (int step = 0; step < 100; ++step) {
+    const auto offset = std::chrono::microseconds(500 * step);
+    SCOPED_TRACE("signal " + std::to_string(offset.count()) + " us after the start");
+    const size_t mark = busLog(sim).size();
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess arm(command);
+    std::this_thread::sleep_until(start + offset);
+    const bool handled = catchesSignal(arm.pid(), SIGINT);
+    arm.signal(SIGINT);
+    const int status = arm.wait(std::chrono::seconds(10));
+    ASSERT_NE(status, -1) << "still running 10 s after the interrupt";
+    const auto log = busLog(sim);
+    const auto lines = arm.lines();
+    const std::vector<std::string> left = shm.files();
+    EXPECT_TRUE(left.empty()) << left.size() << " shared-memory files left, e.g. " << left[0];
+    shm.clear();
+
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !handled) {
+      ++killed_early;
+      EXPECT_EQ(log.size(), mark) << "killed by the signal after using the bus";
+      continue;
+    }
+    ASSERT_TRUE(exitedWithZero(status)) << "wait status " << status;
+    if (log.size() == mark) {
+      ++quiet;
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), kOpened), lines.end());
+      continue;
+    }
+    ++with_bus;
+    ASSERT_GE(log.size() - mark, 4u);
+    for (int i = 0; i < 4; ++i) {
+      const BusRecord & r = log[log.size() - 4 + static_cast<size_t>(i)];
+      EXPECT_TRUE(isWrite(r, kTorqueEnable)) << "record " << i << " from the end";
+      EXPECT_EQ(r.id, i + 1);
+      EXPECT_EQ(r.data, std::vector<int>{0});
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kClosed), lines.end());
+  }
+  std::cout << "start-up interrupts: " << killed_early << " before the handler, " << quiet <<
+    " ended without bus traffic, " << with_bus << " with torque off and port closed\n";
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
 {
   testing::InitGoogleTest(&argc, argv);
   arm_core_test::isolateDds();
-  rclcpp::init(argc, argv);
+  // No signal handler in the test itself: a child interrupted between fork and exec must
+  // end as any program does, not run on with a handler whose thread it does not have.
+  rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
   const int result = RUN_ALL_TESTS();
   rclcpp::shutdown();
   return result;

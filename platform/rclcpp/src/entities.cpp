@@ -12,6 +12,7 @@
 #include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/timer.hpp"
+#include "signal_handler.hpp"
 
 namespace rclcpp
 {
@@ -25,12 +26,22 @@ std::chrono::nanoseconds steady_now()
     std::chrono::steady_clock::now().time_since_epoch());
 }
 
-void require_valid_context(const detail::NodeCore & node, const char * what)
+// Called with the middleware lock held, so that a shutdown cannot come in between.
+// An entity made after a signal ended the session has no middleware handle and does
+// nothing: the program runs on to its normal end (spin returns at once, destructors run)
+// as it would have, had the signal come a moment later. Any other shut-down context is
+// an error of the caller.
+bool created_inert(const detail::NodeCore & node, const char * what)
 {
-  if (!node.context()->is_valid()) {
-    detail::throw_rcl_error(
-      std::string("failed to create ") + what, "the node's context is shut down");
+  if (node.context()->is_valid() && !node.is_inert()) {
+    return false;
   }
+  if (detail::shut_down_by_signal(*node.context())) {
+    return true;
+  }
+  detail::throw_rcl_error(
+    std::string("failed to create ") + what,
+    node.is_inert() ? "the node was created after a signal" : "the node's context is shut down");
 }
 
 }  // namespace
@@ -42,8 +53,10 @@ PublisherBase::PublisherBase(
   const std::string & topic_name, const rclcpp::QoS & qos)
 : node_(std::move(node)), topic_name_(node_->resolve_name(topic_name, false)), qos_(qos)
 {
-  require_valid_context(*node_, "publisher");
   auto lock = node_->context()->lock_middleware();
+  if (created_inert(*node_, "publisher")) {
+    return;
+  }
   handle_ = node_->middleware_node().create_publisher(
     type_support, topic_name_, detail::to_middleware_qos(qos_.get_rmw_qos_profile()),
     node_->notifier());
@@ -68,7 +81,7 @@ size_t PublisherBase::get_queue_size() const
 size_t PublisherBase::get_subscription_count() const
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return 0;
   }
   return handle_->matched_count();
@@ -82,7 +95,7 @@ rclcpp::QoS PublisherBase::get_actual_qos() const
 void PublisherBase::publish_type_erased(const void * message)
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return;
   }
   handle_->publish(message);
@@ -108,7 +121,7 @@ bool PublisherBase::wait_for_all_acked_nanoseconds(std::chrono::nanoseconds time
     const auto now = std::chrono::steady_clock::now();
     const auto left = forever ? slice : std::min<std::chrono::nanoseconds>(deadline - now, slice);
     auto lock = node_->context()->lock_middleware();
-    if (!node_->context()->is_valid()) {
+    if (!handle_ || !node_->context()->is_valid()) {
       return false;
     }
     if (handle_->wait_for_acknowledgments(std::max<int64_t>(left.count(), 0))) {
@@ -127,8 +140,10 @@ SubscriptionBase::SubscriptionBase(
   const std::string & topic_name, const rclcpp::QoS & qos)
 : node_(std::move(node)), topic_name_(node_->resolve_name(topic_name, false)), qos_(qos)
 {
-  require_valid_context(*node_, "subscription");
   auto lock = node_->context()->lock_middleware();
+  if (created_inert(*node_, "subscription")) {
+    return;
+  }
   handle_ = node_->middleware_node().create_subscription(
     type_support, topic_name_, detail::to_middleware_qos(qos_.get_rmw_qos_profile()),
     node_->notifier());
@@ -148,7 +163,7 @@ const char * SubscriptionBase::get_topic_name() const
 size_t SubscriptionBase::get_publisher_count() const
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return 0;
   }
   return handle_->matched_count();
@@ -163,7 +178,7 @@ bool SubscriptionBase::execute_if_ready()
 {
   {
     auto lock = node_->context()->lock_middleware();
-    if (!node_->context()->is_valid() || !handle_->take(message_buffer())) {
+    if (!handle_ || !node_->context()->is_valid() || !handle_->take(message_buffer())) {
       return false;
     }
   }
@@ -206,8 +221,10 @@ ServiceBase::ServiceBase(
   const std::string & service_name, const rmw_qos_profile_t & qos_profile)
 : node_(std::move(node)), service_name_(node_->resolve_name(service_name, true))
 {
-  require_valid_context(*node_, "service");
   auto lock = node_->context()->lock_middleware();
+  if (created_inert(*node_, "service")) {
+    return;
+  }
   handle_ = node_->middleware_node().create_service(
     type_support, service_name_, detail::to_middleware_qos(qos_profile), node_->notifier());
 }
@@ -228,7 +245,9 @@ bool ServiceBase::execute_if_ready()
   middleware::RequestId id;
   {
     auto lock = node_->context()->lock_middleware();
-    if (!node_->context()->is_valid() || !handle_->take_request(request_buffer(), id)) {
+    if (!handle_ || !node_->context()->is_valid() ||
+      !handle_->take_request(request_buffer(), id))
+    {
       return false;
     }
   }
@@ -240,7 +259,7 @@ void ServiceBase::send_response_type_erased(
   const rmw_request_id_t & request_id, const void * response)
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return;
   }
   // A false result means the client is gone or unreachable; the middleware has warned.
@@ -254,8 +273,10 @@ ClientBase::ClientBase(
   const std::string & service_name, const rmw_qos_profile_t & qos_profile)
 : node_(std::move(node)), service_name_(node_->resolve_name(service_name, true))
 {
-  require_valid_context(*node_, "client");
   auto lock = node_->context()->lock_middleware();
+  if (created_inert(*node_, "client")) {
+    return;
+  }
   handle_ = node_->middleware_node().create_client(
     type_support, service_name_, detail::to_middleware_qos(qos_profile), node_->notifier());
 }
@@ -274,7 +295,7 @@ const char * ClientBase::get_service_name() const
 bool ClientBase::service_is_ready() const
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return false;
   }
   return handle_->service_is_available();
@@ -316,7 +337,7 @@ bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
 int64_t ClientBase::send_request_type_erased(const void * request)
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     // The session is over: the request cannot go out, and its future never completes;
     // spinning for it returns INTERRUPTED at once.
     static std::atomic<int64_t> unsent{0};
@@ -349,7 +370,7 @@ bool ClientBase::execute_if_ready()
   int64_t sequence_number = 0;
   {
     auto lock = node_->context()->lock_middleware();
-    if (!node_->context()->is_valid() ||
+    if (!handle_ || !node_->context()->is_valid() ||
       !handle_->take_response(response_buffer(), sequence_number))
     {
       return false;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "rclcpp/detail/names.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/expand_topic_or_service_name.hpp"
+#include "signal_handler.hpp"
 
 namespace rclcpp
 {
@@ -50,7 +52,7 @@ NodeCore::NodeCore(
 : context_(context ? std::move(context) : contexts::get_global_default_context()),
   events_(std::make_shared<NodeEvents>())
 {
-  if (!context_->is_valid()) {
+  if (!context_->is_valid() && !shut_down_by_signal(*context_)) {
     throw_rcl_error(
       "failed to initialize rcl node",
       "the context is not valid: rclcpp::init() was not called or the context was shut down");
@@ -81,8 +83,24 @@ NodeCore::NodeCore(
   logger_name_ = node_logger_name(name_, namespace_);
 
   context_->register_wait_signal(events_->own_shared());
-  auto participant = context_->get_participant();
+  // A signal may shut the context down at any point of this; the node then stays without
+  // a middleware node, and so do the entities created on it.
+  std::shared_ptr<middleware::Participant> participant;
+  try {
+    participant = context_->get_participant();
+  } catch (const std::runtime_error &) {
+    if (shut_down_by_signal(*context_)) {
+      return;
+    }
+    throw;
+  }
   auto lock = context_->lock_middleware();
+  if (!context_->is_valid()) {
+    if (shut_down_by_signal(*context_)) {
+      return;
+    }
+    throw_rcl_error("failed to initialize rcl node", "the context was shut down meanwhile");
+  }
   middleware_node_ = participant->create_node(name_, namespace_);
 }
 
@@ -122,6 +140,9 @@ middleware::Node & NodeCore::middleware_node()
 {
   if (!context_->is_valid()) {
     throw_rcl_error("failed to create entity", "the node's context is shut down");
+  }
+  if (!middleware_node_) {
+    throw_rcl_error("failed to create entity", "the node was created after a signal");
   }
   return *middleware_node_;
 }

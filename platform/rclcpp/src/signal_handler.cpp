@@ -119,7 +119,7 @@ void deferred_signal_loop(SignalState * s)
       while (pending.load() > 0) {
         pending.fetch_sub(1);
         RCLCPP_INFO(rclcpp::get_logger("rclcpp"), "signal_handler(signum=%d)", signum);
-        shutdown_registered_contexts("signal handler", true);
+        shutdown_registered_contexts(signal_shutdown_reason, true);
       }
     }
   }
@@ -132,6 +132,11 @@ void cleanup_at_exit()
 }
 
 }  // namespace
+
+bool shut_down_by_signal(const Context & context)
+{
+  return context.is_shutdown() && context.shutdown_reason() == signal_shutdown_reason;
+}
 
 void register_context(const std::shared_ptr<Context> & context)
 {

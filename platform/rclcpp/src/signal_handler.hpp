@@ -11,6 +11,15 @@ namespace rclcpp
 namespace detail
 {
 
+/// The shutdown reason of a context that SIGINT or SIGTERM shut down.
+constexpr const char * signal_shutdown_reason = "signal handler";
+
+/// True when the context was shut down by SIGINT or SIGTERM rather than by a call.
+/// Entities created on such a context are inert instead of failing: a signal is
+/// asynchronous, so a program cannot avoid creating entities just after one, while a
+/// program that shuts down and then creates entities made a mistake that deserves an error.
+bool shut_down_by_signal(const Context & context);
+
 /// Contexts that SIGINT / SIGTERM and process exit shut down.
 void register_context(const std::shared_ptr<Context> & context);
 

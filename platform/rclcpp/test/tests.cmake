@@ -73,6 +73,12 @@ else()
   message(WARNING "rosidl_typesupport_tests not found: the serialization and generic tests are not built")
 endif()
 
+# Its own process: the signal it raises ends every session in it.
+rclcpp_api_test(test_signal_shutdown)
+if(TARGET test_signal_shutdown)
+  target_link_libraries(test_signal_shutdown ${rclcpp_test_interface_targets})
+endif()
+
 rclcpp_api_test(test_processes)
 if(TARGET test_processes)
   target_compile_definitions(test_processes PRIVATE

@@ -20,8 +20,8 @@ namespace
 {
 
 const char kUsage[] =
-  "usage: servo_bus_ns (--pty PATH | --ready-file FILE | --no-device) [--device NAME] --\n"
-  "                    COMMAND [ARG...]\n"
+  "usage: servo_bus_ns (--pty PATH | --ready-file FILE | --no-device) [--device NAME]\n"
+  "                    [--shm DIR] -- COMMAND [ARG...]\n"
   "\n"
   "Runs COMMAND in a private mount namespace whose /dev is a fresh tmpfs holding the host's\n"
   "null, zero, full, random, urandom, tty, ptmx, pts, shm and mqueue, the standard fd links,\n"
@@ -33,6 +33,8 @@ const char kUsage[] =
   "  --ready-file FILE  read the terminal's path from FILE (as written by servo_bus_sim)\n"
   "  --no-device        expose no /dev/NAME at all, as if no adapter were plugged in\n"
   "  --device NAME      the name under /dev (default ttyUSB0)\n"
+  "  --shm DIR          bind the directory DIR as /dev/shm in place of the host's, so that\n"
+  "                     the shared-memory files COMMAND leaves behind can be told apart\n"
   "\n"
   "Exits with COMMAND's exit status, or 125 when the namespace cannot be set up.\n";
 
@@ -103,6 +105,7 @@ int main(int argc, char ** argv)
   std::string pty;
   std::string ready_file;
   std::string device = "ttyUSB0";
+  std::string shm_dir;
   bool no_device = false;
   int i = 1;
   for (; i < argc; ++i) {
@@ -117,6 +120,8 @@ int main(int argc, char ** argv)
       no_device = true;
     } else if ((arg == "--pty" || arg == "--ready-file" || arg == "--device") && i + 1 < argc) {
       (arg == "--pty" ? pty : arg == "--device" ? device : ready_file) = argv[++i];
+    } else if (arg == "--shm" && i + 1 < argc) {
+      shm_dir = argv[++i];
     } else {
       std::cerr << "servo_bus_ns: unexpected argument '" << arg << "'\n" << kUsage;
       return 125;
@@ -154,6 +159,13 @@ int main(int argc, char ** argv)
     }
     pty = resolved;
   }
+  if (!shm_dir.empty()) {
+    struct stat st;
+    if (stat(shm_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      errno = 0;
+      return fail("--shm " + shm_dir + " is not a directory");
+    }
+  }
 
   errno = 0;
   if (!enterNamespaces()) {
@@ -166,6 +178,14 @@ int main(int argc, char ** argv)
   const int host_dev = open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (host_dev < 0) {
     return fail("cannot open /dev");
+  }
+  // Opened before /dev is covered, as a path below /dev would be hidden then.
+  int shm_fd = -1;
+  if (!shm_dir.empty()) {
+    shm_fd = open(shm_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (shm_fd < 0) {
+      return fail("cannot open " + shm_dir);
+    }
   }
   // The terminal is opened by path through the host's /dev before it is covered.
   int pty_fd = -1;
@@ -181,9 +201,21 @@ int main(int argc, char ** argv)
   for (const char * name : {"null", "zero", "full", "random", "urandom", "tty", "ptmx", "pts",
       "shm", "mqueue"})
   {
+    if (shm_fd >= 0 && std::strcmp(name, "shm") == 0) {
+      continue;
+    }
     if (!bindFromHost(host_dev, name, std::string("/dev/") + name)) {
       return fail(std::string("cannot bind /dev/") + name);
     }
+  }
+  if (shm_fd >= 0) {
+    const std::string source = "/proc/self/fd/" + std::to_string(shm_fd);
+    if (mkdir("/dev/shm", 01777) != 0 ||
+      mount(source.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0)
+    {
+      return fail("cannot bind " + shm_dir + " to /dev/shm");
+    }
+    close(shm_fd);
   }
   for (const auto & link : {std::pair<const char *, const char *>{"/proc/self/fd", "/dev/fd"},
       {"/proc/self/fd/0", "/dev/stdin"}, {"/proc/self/fd/1", "/dev/stdout"},

@@ -89,6 +89,10 @@ public:
   /// The middleware node; throws std::runtime_error when the context is shut down.
   middleware::Node & middleware_node();
 
+  /// True for a node made on a context that a signal had shut down: it has no middleware
+  /// node, and the entities created on it do nothing.
+  bool is_inert() const {return !middleware_node_;}
+
   void add_entity(EntityKind kind, std::weak_ptr<ExecutableEntity> entity);
 
   /// Appends the live entities of each kind, in creation order.
