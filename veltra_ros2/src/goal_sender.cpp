@@ -15,31 +15,44 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// Longest wait for the subscribers on "joint_cmd" before the one command is published,
-// and how long their number must stay unchanged to count as complete. Subscribers found
-// in the same discovery round are matched within milliseconds of each other; those that
-// answer a later announcement of this participant come some 100 ms apart.
+// Longest wait for a subscriber on "joint_cmd" when discovery has announced none, or
+// when an announced one never matches (a different type on the same topic).
 constexpr std::chrono::milliseconds kSubscriberWait{1000};
-constexpr std::chrono::milliseconds kSubscribersSettled{250};
+constexpr std::chrono::milliseconds kSubscriberPoll{1};
 
-void waitForSubscribers(const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
+// Exit status when the command was published with no subscriber matched: it reached
+// nobody (no driver running, or one that this host cannot see).
+constexpr int kReachedNobody = 2;
+
+enum class Audience
 {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kSubscriberWait;
-  size_t count = publisher.get_subscription_count();
-  Clock::time_point changed = Clock::now();
-  while (Clock::now() < deadline) {
-    if (count > 0 && Clock::now() - changed >= kSubscribersSettled) {
-      return;
+  complete,     // every subscriber that discovery has announced is matched
+  partial,      // some are matched, the bound passed before the others were
+  nobody,       // the bound passed with none matched
+  interrupted,  // ROS 2 was shut down meanwhile
+};
+
+// Waits until the subscribers that the graph knows on the publisher's topic are all
+// matched by it. Discovery reports a subscriber to the graph and matches it with the
+// publisher from the same announcement, so the two counts meet within moments of each
+// other; the command is published then and not lost for any of them, as it would be for
+// a volatile reader that matched only after the write.
+Audience waitForSubscribers(
+  const rclcpp::Node & node, const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
+{
+  const auto deadline = std::chrono::steady_clock::now() + kSubscriberWait;
+  while (true) {
+    if (!rclcpp::ok()) {
+      return Audience::interrupted;
     }
-    if (!rclcpp::sleep_for(10ms)) {
-      return;  // shut down: nothing left to wait for
+    const size_t matched = publisher.get_subscription_count();
+    if (matched > 0 && matched >= node.count_subscribers(publisher.get_topic_name())) {
+      return Audience::complete;
     }
-    const size_t now_matched = publisher.get_subscription_count();
-    if (now_matched != count) {
-      count = now_matched;
-      changed = Clock::now();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return matched > 0 ? Audience::partial : Audience::nobody;
     }
+    rclcpp::sleep_for(kSubscriberPoll);
   }
 }
 
@@ -94,13 +107,24 @@ int main(int argc, char ** argv)
     joint_cmd.q3 = rad2deg(response->q3);
     // Discovery of each subscriber runs on its own clock: when the service was up already,
     // the reply can come back before the driver's subscription has been matched, and a
-    // volatile command written then is lost for it while the tool still says "Done!".
-    // So the command waits until some subscriber is matched and no further one has
-    // appeared for a moment (other listeners, such as a recorder, may match first). With
-    // no subscriber at all it goes out regardless once the bound has passed.
-    waitForSubscribers(*publisher);
+    // volatile command written then would be lost for it.
+    const Audience audience = waitForSubscribers(*node, *publisher);
+    if (audience == Audience::interrupted) {
+      // Publishing on a shut-down context sends nothing.
+      RCLCPP_ERROR(
+        logger, "[ERROR] Interrupted while waiting for a subscriber on joint_cmd. "
+        "Nothing was sent.");
+      rclcpp::shutdown();
+      return 0;
+    }
     RCLCPP_INFO(logger, "Publish to joint_cmd topic...");
     publisher->publish(joint_cmd);
+    if (audience == Audience::nobody) {
+      RCLCPP_ERROR(
+        logger, "[ERROR] No subscriber on joint_cmd: the command reached nobody.");
+      rclcpp::shutdown();
+      return kReachedNobody;
+    }
 
     // Keeps the process, and so the reliable writer, alive while the command is delivered.
     rclcpp::Rate rate(1);

@@ -185,12 +185,13 @@ struct LogLine
   std::string level;
   std::string logger;
   std::string message;
+  double seconds = 0.0;  // the line's time stamp
 };
 
 // The log lines of a process's output, in order; other lines are left out.
 inline std::vector<LogLine> parseLog(const std::string & text)
 {
-  static const std::regex format(R"(^\[([A-Z]+)\] \[[0-9]+\.[0-9]{9}\] \[([^\]]*)\]: (.*)$)");
+  static const std::regex format(R"(^\[([A-Z]+)\] \[([0-9]+\.[0-9]{9})\] \[([^\]]*)\]: (.*)$)");
   std::vector<LogLine> lines;
   size_t begin = 0;
   while (begin < text.size()) {
@@ -199,7 +200,7 @@ inline std::vector<LogLine> parseLog(const std::string & text)
     const std::string line = text.substr(begin, end - begin);
     std::smatch m;
     if (std::regex_match(line, m, format)) {
-      lines.push_back({m[1], m[2], m[3]});
+      lines.push_back({m[1], m[3], m[4], std::stod(m[2])});
     }
     begin = end + 1;
   }

@@ -73,10 +73,12 @@ class Peer
 public:
   enum class Service { none, answer, hold };
 
-  explicit Peer(Service service)
+  explicit Peer(Service service, bool record = true)
   : node_(rclcpp::Node::make_shared("goal_sender_test_peer"))
   {
-    createRecorder();
+    if (record) {
+      createRecorder();
+    }
     if (service != Service::none) {
       service_ = node_->create_service<Invkin>(
         "invkin", [this, service](
@@ -244,6 +246,23 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
     ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
     EXPECT_EQ(sender->waitForExit(), 0) << sender->stderrText();
 
+    // About one second passes between publishing and "Done!", so that the command is
+    // delivered before the process goes. The bounds only tell a pause from none or from
+    // several.
+    const auto lines = test_support::parseLog(sender->stderrText());
+    double published = -1.0, done = -1.0;
+    for (const auto & line : lines) {
+      if (line.message == "Publish to joint_cmd topic...") {
+        published = line.seconds;
+      } else if (line.message == "Done!") {
+        done = line.seconds;
+      }
+    }
+    EXPECT_GE(published, 0.0);
+    EXPECT_GE(done, 0.0);
+    EXPECT_GT(done - published, 0.8);
+    EXPECT_LT(done - published, 3.0);
+
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(bits(requests[0].x), bits(c.x)) << requests[0].x;
@@ -265,6 +284,34 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
       "INFO: IK: (x,y,z) --> (J1, J2, j3)", result_line, "INFO: Publish to joint_cmd topic...",
       "INFO: Done!"}));
   }
+}
+
+// A command that no subscriber received is not reported as done.
+TEST(GoalSender, with_no_subscriber_reports_that_the_command_reached_nobody)
+{
+  Peer peer(Peer::Service::answer, false);
+  auto sender = startGoalSender({"6", "9", "0"});
+  ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
+  EXPECT_EQ(sender->waitForExit(), 2) << sender->stderrText();
+  const auto log = afterWaiting(logOf(*sender));
+  ASSERT_EQ(log.size(), 4U) << sender->stderrText();
+  EXPECT_EQ(log[2], "INFO: Publish to joint_cmd topic...");
+  EXPECT_EQ(log[3], "ERROR: [ERROR] No subscriber on joint_cmd: the command reached nobody.");
+}
+
+TEST(GoalSender, interrupted_while_waiting_for_a_subscriber_claims_nothing)
+{
+  Peer peer(Peer::Service::answer, false);
+  auto sender = startGoalSender({"6", "9", "0"});
+  // With nobody to match, the wait for a subscriber lasts a second after the answer.
+  ASSERT_TRUE(sender->waitForStderr("IK: (x,y,z) --> (J1, J2, j3)")) << sender->stderrText();
+  sender->sendSignal(SIGINT);
+  EXPECT_EQ(sender->waitForExit(), 0);
+  const auto log = afterWaiting(logOf(*sender));
+  ASSERT_EQ(log.size(), 3U) << sender->stderrText();
+  EXPECT_EQ(
+    log[2], "ERROR: [ERROR] Interrupted while waiting for a subscriber on joint_cmd. "
+    "Nothing was sent.");
 }
 
 TEST(GoalSender, waits_once_a_second_until_the_service_appears)

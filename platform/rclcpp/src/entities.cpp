@@ -104,7 +104,7 @@ void PublisherBase::publish_type_erased(const void * message)
 void PublisherBase::publish_serialized_type_erased(const uint8_t * data, size_t length)
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     return;
   }
   handle_->publish_serialized(data, length);
@@ -190,7 +190,7 @@ bool SubscriptionBase::execute_if_ready()
 bool SubscriptionBase::take_serialized_type_erased(std::vector<uint8_t> & payload)
 {
   auto lock = node_->context()->lock_middleware();
-  return node_->context()->is_valid() && handle_->take_serialized(payload);
+  return handle_ && node_->context()->is_valid() && handle_->take_serialized(payload);
 }
 
 // ------------------------------------------------------------------------------- service

@@ -42,6 +42,8 @@ struct Entities
   rclcpp::Service<Invkin>::SharedPtr service;
   rclcpp::Client<Invkin>::SharedPtr client;
   rclcpp::TimerBase::SharedPtr timer;
+  std::shared_ptr<rclcpp::GenericPublisher> generic_publisher;
+  std::shared_ptr<rclcpp::GenericSubscription> generic_subscription;
   int callbacks = 0;
 
   explicit Entities(rclcpp::Node::SharedPtr made_on)
@@ -55,6 +57,11 @@ struct Entities
       [this](std::shared_ptr<Invkin::Request>, std::shared_ptr<Invkin::Response>) {++callbacks;});
     client = node->create_client<Invkin>("invkin");
     timer = node->create_wall_timer(1ms, [this] {++callbacks;});
+    generic_publisher =
+      node->create_generic_publisher("joint_cmd", "veltra_interfaces/msg/Joints", 10);
+    generic_subscription = node->create_generic_subscription(
+      "joint_cmd", "veltra_interfaces/msg/Joints", 10,
+      [this](std::shared_ptr<rclcpp::SerializedMessage>) {++callbacks;});
   }
 };
 
@@ -78,6 +85,7 @@ TEST(SignalShutdown, EntitiesMadeAfterASignalAreInertAndTheProgramRunsToItsEnd)
 
   for (Entities * e : {after.get(), late_on_old_node.get()}) {
     EXPECT_NO_THROW(e->publisher->publish(Joints()));
+    EXPECT_NO_THROW(e->generic_publisher->publish(rclcpp::SerializedMessage(8)));
     EXPECT_EQ(e->publisher->get_subscription_count(), 0u);
     EXPECT_EQ(e->subscription->get_publisher_count(), 0u);
     EXPECT_FALSE(e->publisher->wait_for_all_acked(10ms));
