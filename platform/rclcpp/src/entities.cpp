@@ -349,7 +349,7 @@ int64_t ClientBase::send_request_type_erased(const void * request)
 int64_t ClientBase::send_serialized_request_type_erased(const uint8_t * data, size_t length)
 {
   auto lock = node_->context()->lock_middleware();
-  if (!node_->context()->is_valid()) {
+  if (!handle_ || !node_->context()->is_valid()) {
     // As for typed requests: never sent, never answered.
     static std::atomic<int64_t> unsent{0};
     return --unsent;
@@ -361,7 +361,7 @@ bool ClientBase::take_serialized_response_type_erased(
   std::vector<uint8_t> & payload, int64_t & sequence_number)
 {
   auto lock = node_->context()->lock_middleware();
-  return node_->context()->is_valid() &&
+  return handle_ && node_->context()->is_valid() &&
          handle_->take_response_serialized(payload, sequence_number);
 }
 
