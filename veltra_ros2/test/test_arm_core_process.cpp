@@ -426,15 +426,13 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
   const std::vector<std::string> command =
     armCoreCommand({"--ready-file", sim.readyFile(), "--shm", shm.path()});
 
-  // The private directory really is the child's /dev/shm: a running arm_core has its
-  // files there, and an interrupted one takes them away.
+  // The private directory really is the child's /dev/shm (with localhost-only the client
+  // library uses no shared memory, but a middleware that did would leave its files here).
   {
-    ChildProcess arm(command);
-    ASSERT_TRUE(arm.waitForLine(""));
-    EXPECT_FALSE(shm.files().empty());
-    arm.signal(SIGINT);
-    EXPECT_TRUE(exitedWithZero(arm.wait()));
-    EXPECT_TRUE(shm.files().empty());
+    ChildProcess probe({SERVO_BUS_NS_EXECUTABLE, "--no-device", "--shm", shm.path(), "--",
+        "/bin/sh", "-c", "touch /dev/shm/probe"});
+    EXPECT_TRUE(exitedWithZero(probe.wait()));
+    EXPECT_EQ(shm.files(), std::vector<std::string>{"probe"});
     shm.clear();
   }
 

@@ -38,7 +38,6 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
-#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include "servo_bus_sim/sim_process.hpp"
 #include "test_arm_core_child_process.hpp"
@@ -254,8 +253,8 @@ constexpr const char * kResponseType = "veltra_interfaces::srv::dds_::Invkin_Res
 constexpr const char * kRawRequestTopic = "rq/bench_goal_invkinRequest";
 constexpr const char * kRawReplyTopic = "rr/bench_goal_invkinReply";
 
-// A participant as the client library makes one (UDP on 127.0.0.1 plus shared memory),
-// with a request or reply writer and the matching reader.
+// A participant as the client library makes one with localhost-only (UDP on 127.0.0.1
+// alone), with a request or reply writer and the matching reader.
 class RawEndpoints
 {
 public:
@@ -267,8 +266,6 @@ public:
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.emplace_back("127.0.0.1");
     qos.transport().user_transports.push_back(udp);
-    qos.transport().user_transports.push_back(
-      std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
     participant_ = factory->create_participant(domain, qos);
     if (participant_ == nullptr) {
       return;
