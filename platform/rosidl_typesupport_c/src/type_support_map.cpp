@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,17 @@ void set_error(const std::string & message)
   RCUTILS_SET_ERROR_MSG(message.c_str());
 }
 
+// Every library loaded for a slot, by path, for the life of the process. The slots live in
+// the dispatching type-support library, which a program that found it by name (a generic
+// publisher, the command line) may unload: its handles would then be lost, and a reload
+// would open the same library again. Held here, a library is opened once and stays
+// reachable. Called with the slot lock held.
+std::map<std::string, rcpputils::SharedLibrary *> & loaded_libraries()
+{
+  static auto * libraries = new std::map<std::string, rcpputils::SharedLibrary *>();
+  return *libraries;
+}
+
 rcpputils::SharedLibrary * load_library(const char * package_name, const char * identifier)
 {
   const std::string library_name = std::string(package_name) + "__" + identifier;
@@ -38,8 +50,13 @@ rcpputils::SharedLibrary * load_library(const char * package_name, const char * 
       ".so' in the directories of LD_LIBRARY_PATH");
     return nullptr;
   }
+  auto & libraries = loaded_libraries();
+  const auto known = libraries.find(path);
+  if (known != libraries.end()) {
+    return known->second;
+  }
   try {
-    return new rcpputils::SharedLibrary(path);
+    return libraries[path] = new rcpputils::SharedLibrary(path);
   } catch (const std::exception & e) {
     set_error("Could not load library '" + path + "': " + e.what());
   } catch (...) {
