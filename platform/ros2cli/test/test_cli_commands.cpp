@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -29,6 +30,11 @@ protected:
     setenv("ROS_LOCALHOST_ONLY", "1", 1);
     setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
     setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
+  }
+
+  void TearDown() override
+  {
+    std::filesystem::remove_all(dir_);
   }
 
   std::string dir_ = cli_process::temporary_directory();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -122,6 +123,7 @@ protected:
     delete solver_;
     delete arm_;
     delete bus_;
+    std::filesystem::remove_all(dir_);
   }
 
   static std::string dir_;
