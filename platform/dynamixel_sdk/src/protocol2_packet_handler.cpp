@@ -212,13 +212,16 @@ int readRequest(PortHandler * port, uint8_t id, uint16_t address, uint16_t lengt
 // The reply half of a read whose request went out with readRequest.
 int readReply(PortHandler * port, uint8_t id, uint16_t length, uint8_t * data, uint8_t * error)
 {
-  if (port == nullptr || id > MAX_ID) {
+  if (port == nullptr) {
+    return COMM_NOT_AVAILABLE;
+  }
+  // A refused reply still ends the exchange its request began: the port must not stay busy.
+  if (id > MAX_ID) {
+    port->is_using_ = false;
     return COMM_NOT_AVAILABLE;
   }
   if (data == nullptr || length == 0 || length > p2::kMaxLength - p2::kMinStatusLength) {
-    if (port != nullptr) {
-      port->is_using_ = false;
-    }
+    port->is_using_ = false;
     return COMM_TX_ERROR;
   }
   uint8_t bytes[p2::kMaxLength];

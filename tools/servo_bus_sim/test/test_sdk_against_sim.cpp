@@ -120,6 +120,12 @@ TEST_F(SdkAgainstSim, OneAndFourByteItemsSplitTransfersAndBroadcastWrites)
   ASSERT_EQ(packet_->read2ByteRx(port_.get(), 3, &position, &error), COMM_SUCCESS);
   EXPECT_FALSE(port_->is_using_);
   EXPECT_EQ(position, 512);
+  // A reply half refused for its arguments still frees the port.
+  ASSERT_EQ(packet_->read2ByteTx(port_.get(), 3, kPresentPosition), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read2ByteRx(port_.get(), BROADCAST_ID, &position, &error),
+    COMM_NOT_AVAILABLE);
+  EXPECT_FALSE(port_->is_using_);
+  ASSERT_EQ(packet_->read2ByteRx(port_.get(), 3, &position, &error), COMM_SUCCESS);
   ASSERT_EQ(packet_->write2ByteTxOnly(port_.get(), BROADCAST_ID, kGoalPosition, 321),
     COMM_SUCCESS);
   EXPECT_FALSE(port_->is_using_);
