@@ -47,7 +47,10 @@ CliNode::CliNode(std::chrono::nanoseconds spin_time)
     const char * argv[] = {"ros2"};
     rclcpp::init(1, argv);
   }
-  node_ = std::make_shared<rclcpp::Node>("_ros2cli_" + std::to_string(::getpid()));
+  // As Humble's command line node: no parameter services of its own to announce.
+  rclcpp::NodeOptions options;
+  options.start_parameter_services(false);
+  node_ = std::make_shared<rclcpp::Node>("_ros2cli_" + std::to_string(::getpid()), options);
   executor_ = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
   executor_->add_node(node_);
 }
