@@ -409,11 +409,24 @@ void ping(const std::string & kind, size_t count)
     params.related_sample_identity().writer_guid(reader->guid());
     writer->write(&sample, params);
     bool answered = false;
+    bool resent = false;
+    auto sent_at = start;
     while (!answered) {
-      waiter.wait();
+      waiter.wait_briefly();
       while (reader->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
         answered = answered || info.valid_data;
       }
+      // A first sample can go out before the peer's reader has matched us, and is then
+      // never delivered: send it again rather than wait for ever (not timed).
+      if (!answered && std::chrono::steady_clock::now() - sent_at > std::chrono::seconds(1)) {
+        writer->write(&sample, params);
+        sent_at = std::chrono::steady_clock::now();
+        resent = true;
+      }
+    }
+    if (resent) {
+      --i;
+      continue;
     }
     if (i >= bench::kWarmup) {
       samples.push_back(bench::micros_since(start));

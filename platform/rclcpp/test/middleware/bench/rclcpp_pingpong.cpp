@@ -67,8 +67,21 @@ int ping(const bench::Args & args)
       answered = false;
       const auto start = std::chrono::steady_clock::now();
       publisher->publish(msg);
+      auto sent_at = start;
+      bool resent = false;
       while (!answered && rclcpp::ok()) {
-        executor.spin_once(std::chrono::seconds(1));
+        executor.spin_once(std::chrono::milliseconds(100));
+        // A first message can go out before the peer's subscription has matched us, and is
+        // then never delivered: send it again rather than wait for ever (not timed).
+        if (!answered && std::chrono::steady_clock::now() - sent_at > std::chrono::seconds(1)) {
+          publisher->publish(msg);
+          sent_at = std::chrono::steady_clock::now();
+          resent = true;
+        }
+      }
+      if (resent) {
+        --i;
+        continue;
       }
       if (i >= bench::kWarmup) {
         samples.push_back(bench::micros_since(start));
