@@ -436,13 +436,29 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     shm.clear();
   }
 
-  // One run per offset from the start of the process. Before rclcpp::init has installed
-  // its handler the interrupt ends the process as it ends any program; from then on it
-  // must run to its normal end: exit status 0, and torque off and the port closed for
-  // whatever the start-up did on the bus.
+  // When the handler appears depends on the build (an instrumented one starts several
+  // times slower), so one run finds it and the sweep begins 10 ms before.
+  std::chrono::microseconds first_offset{0};
+  {
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess arm(command);
+    ASSERT_TRUE(pollUntil([&] {return catchesSignal(arm.pid(), SIGINT);}));
+    const auto handled_after = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+    first_offset = std::max(
+      std::chrono::microseconds(0), handled_after - std::chrono::milliseconds(10));
+    arm.signal(SIGINT);
+    ASSERT_TRUE(exitedWithZero(arm.wait()));
+    shm.clear();
+  }
+
+  // One run per offset from the start of the process, 0.5 ms apart over 50 ms. Before
+  // rclcpp::init has installed its handler the interrupt ends the process as it ends any
+  // program; from then on it must run to its normal end: exit status 0, and torque off and
+  // the port closed for whatever the start-up did on the bus.
   int killed_early = 0, quiet = 0, with_bus = 0;
   for (int step = 0; step < 100; ++step) {
-    const auto offset = std::chrono::microseconds(500 * step);
+    const auto offset = first_offset + std::chrono::microseconds(500 * step);
     SCOPED_TRACE("signal " + std::to_string(offset.count()) + " us after the start");
     const size_t mark = busLog(sim).size();
     const auto start = std::chrono::steady_clock::now();
@@ -479,7 +495,8 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), kClosed), lines.end());
   }
-  std::cout << "start-up interrupts: " << killed_early << " before the handler, " << quiet <<
+  std::cout << "start-up interrupts from " << first_offset.count() << " us on: " << killed_early <<
+    " before the handler, " << quiet <<
     " ended without bus traffic, " << with_bus << " with torque off and port closed\n";
 }
 
