@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <string>
 
 #include "rclcpp/rclcpp.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
@@ -56,10 +58,40 @@ Audience waitForSubscribers(
   }
 }
 
+const char * const kGoalSenderHelp =
+  "usage: goal_sender x y z [--ros-args ...]\n"
+  "\n"
+  "Moves the arm to the point (x, y, z): asks the \"invkin\" service (reach_solver) for the\n"
+  "joint angles, then publishes them once, in degrees, on joint_cmd for the driver\n"
+  "(arm_core). The point is in the unit of the arm's dimensions (base height 4, upper arm 7,\n"
+  "forearm 12); (6, 9, 0) lies on the table in front of the base and to its left.\n"
+  "\n"
+  "Exit status: 0 when the command was published to the driver, 1 for a wrong argument\n"
+  "count, 2 when no driver was there to receive it.\n";
+
+// Only the program's own arguments count, not what follows --ros-args.
+bool helpRequested(int argc, char ** argv)
+{
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ros-args") {
+      return false;
+    }
+    if (arg == "--help" || arg == "-h") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char ** argv)
 {
+  if (helpRequested(argc, argv)) {
+    std::cout << kGoalSenderHelp;
+    return 0;
+  }
   rclcpp::init(argc, argv);
   const rclcpp::Logger logger = rclcpp::get_logger("rclcpp");
 

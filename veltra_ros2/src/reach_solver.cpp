@@ -2,7 +2,9 @@
 // kinematics library; the point goes in as it came and the result goes out unchanged, so
 // callers see exactly what the library decided, including for points it cannot reach.
 
+#include <iostream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -16,6 +18,29 @@ namespace
 constexpr float kBaseHeight = 4.0F;
 constexpr float kUpperArm = 7.0F;
 constexpr float kForearm = 12.0F;
+
+const char * const kReachSolverHelp =
+  "usage: reach_solver [--ros-args ...]\n"
+  "\n"
+  "Serves \"invkin\" (veltra_interfaces/srv/Invkin): the joint angles, in radians, that put\n"
+  "the arm's tool point at (x, y, z). sol is 1 when the point is reachable within the\n"
+  "joints' travel, -1 when it is not (the arm is then stretched towards the point).\n"
+  "Runs until interrupted (Ctrl-C).\n";
+
+// Only the program's own arguments count, not what follows --ros-args.
+bool helpRequested(int argc, char ** argv)
+{
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ros-args") {
+      return false;
+    }
+    if (arg == "--help" || arg == "-h") {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -51,6 +76,10 @@ void ik(
 
 int main(int argc, char ** argv)
 {
+  if (helpRequested(argc, argv)) {
+    std::cout << kReachSolverHelp;
+    return 0;
+  }
   rclcpp::init(argc, argv);
   std::shared_ptr<rclcpp::Node> node = rclcpp::Node::make_shared("reach_solver");
   rclcpp::Service<veltra_interfaces::srv::Invkin>::SharedPtr service =

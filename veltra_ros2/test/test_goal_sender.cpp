@@ -215,6 +215,19 @@ TEST(GoalSender, wrong_argument_count_prints_usage_and_exits_1)
   EXPECT_TRUE(peer.drainedCommands().empty());
 }
 
+TEST(GoalSender, help_describes_the_program_and_exits_0_without_calling_or_publishing)
+{
+  Peer peer(Peer::Service::answer);
+  for (const char * flag : {"--help", "-h"}) {
+    auto sender = startGoalSender({flag});
+    EXPECT_EQ(sender->waitForExit(), 0) << flag;
+    EXPECT_EQ(sender->stdoutText().rfind("usage: goal_sender x y z", 0), 0U) << flag;
+    EXPECT_TRUE(logOf(*sender).empty()) << flag;
+  }
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_TRUE(peer.drainedCommands().empty());
+}
+
 TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees)
 {
   struct Case

@@ -54,6 +54,16 @@ std::vector<std::string> expectedLines(float x, float y, float z, const std::vec
   };
 }
 
+TEST(ReachSolver, help_describes_the_service_and_exits_0_without_serving)
+{
+  for (const char * flag : {"--help", "-h"}) {
+    test_support::ChildProcess solver({REACH_SOLVER_EXE, flag});
+    EXPECT_EQ(solver.waitForExit(), 0) << flag;
+    EXPECT_EQ(solver.stdoutText().rfind("usage: reach_solver", 0), 0U) << flag;
+    EXPECT_EQ(solver.stderrText().find("IK server launched..."), std::string::npos) << flag;
+  }
+}
+
 TEST(ReachSolver, answers_with_the_library_result_and_logs_every_request)
 {
   test_support::ChildProcess solver({REACH_SOLVER_EXE});
