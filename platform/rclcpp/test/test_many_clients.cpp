@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,15 +24,21 @@ TEST(ManyClients, AHundredClientsStartedTogetherAllFindTheServiceAndGetTheirRepl
   // later, never received their reply) and would wait for ever; the bound on the waits
   // turns that into a failure. It is generous for a slow machine: discovery among a
   // hundred fresh participants on two cores takes a while.
-  constexpr int kClients = 100;
+  // RCLCPP_TEST_MANY_CLIENTS lowers the count for instrumented builds, whose participants
+  // start several times slower: there the same path is checked for memory errors, not for
+  // scale.
+  int clients_started = 100;
+  if (const char * count = std::getenv("RCLCPP_TEST_MANY_CLIENTS")) {
+    clients_started = std::max(1, std::atoi(count));
+  }
   std::vector<std::unique_ptr<Process>> clients;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < clients_started; ++i) {
     clients.push_back(
       std::make_unique<Process>(
         IK_CLIENT, std::vector<std::string>{std::to_string(i), "1", "1", "--max-waits", "150"}));
   }
   int completed = 0;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < clients_started; ++i) {
     Process & client = *clients[static_cast<size_t>(i)];
     const int status = client.wait_exit();
     const std::string expected =
@@ -39,7 +47,7 @@ TEST(ManyClients, AHundredClientsStartedTogetherAllFindTheServiceAndGetTheirRepl
     EXPECT_TRUE(ok) << "client " << i << ": " << client.out() << client.err();
     completed += ok ? 1 : 0;
   }
-  EXPECT_EQ(completed, kClients);
+  EXPECT_EQ(completed, clients_started);
   server.send_signal(SIGINT);
   EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
 }
