@@ -84,6 +84,12 @@ ArmCore::ArmCore()
   m_pTimer = create_wall_timer(
     std::chrono::milliseconds(10), std::bind(&ArmCore::timerCallback, this));
 
+  // An interrupt during start-up has already ended ROS 2: the driver is about to stop, so
+  // it leaves the bus untouched instead of switching torque on only to switch it off.
+  if (!rclcpp::ok()) {
+    return;
+  }
+  m_bBusSetUp = true;
   std::cout << "===Initialization of the Dynamixel Motor communication====" << std::endl;
   m_servoLink.setDeviceName(m_sDeviceName);
   m_servoLink.setProtocolVersion(m_fProtocolVersion);
@@ -126,6 +132,9 @@ void ArmCore::declareBusParameters()
 
 ArmCore::~ArmCore()
 {
+  if (!m_bBusSetUp) {
+    return;
+  }
   m_servoLink.enableTorque(false);
   m_servoLink.closePort();
 }

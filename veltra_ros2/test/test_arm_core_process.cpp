@@ -495,6 +495,9 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     }
     EXPECT_NE(std::find(lines.begin(), lines.end(), kClosed), lines.end());
   }
+  // Between the handler's installation and the port's opening lie the node's entities and
+  // their discovery set-up, many sweep steps long: interrupts there leave the bus alone.
+  EXPECT_GT(quiet, 0) << "no interrupt before the port was opened left the bus untouched";
   std::cout << "start-up interrupts from " << first_offset.count() << " us on: " << killed_early <<
     " before the handler, " << quiet <<
     " ended without bus traffic, " << with_bus << " with torque off and port closed\n";

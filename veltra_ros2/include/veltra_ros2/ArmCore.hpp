@@ -116,6 +116,10 @@ private:
   float m_fMaxJointCmd{1023.0f};
   float m_fMinJointAngle{-150.0f};
   float m_fMaxJointAngle{150.0f};
+
+  // Whether the constructor set the bus up, so that the destructor switches torque off and
+  // closes the port only then; an interrupt during start-up leaves both undone.
+  bool m_bBusSetUp{false};
 };
 
 #endif  // VELTRA_ROS2__ARM_CORE_HPP_
