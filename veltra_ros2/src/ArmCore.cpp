@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "veltra_ros2/help_request.hpp"
+
 // The conversions must give the same raw values on every machine, so every float
 // operation has to be rounded to single precision on its own. That rules out evaluation
 // in a wider format and fused multiply-adds (the build passes -ffp-contract=off), and the
@@ -238,27 +240,12 @@ const char kArmCoreHelp[] =
   "`servo_setup check` tells whether the servos are ready for it; `servo_setup assign` sets\n"
   "up new ones.\n";
 
-// Only the program's own arguments count, not what follows --ros-args.
-bool helpRequested(int argc, char * argv[])
-{
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--ros-args") {
-      return false;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char * argv[])
 {
   // Answered before anything else, so that asking for help never opens the port.
-  if (helpRequested(argc, argv)) {
+  if (veltra_ros2::helpRequested(argc, argv)) {
     std::cout << kArmCoreHelp;
     return 0;
   }

@@ -10,6 +10,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
+#include "veltra_ros2/help_request.hpp"
 #include "veltra_ros2/kinematics.hpp"
 
 using namespace std::chrono_literals;
@@ -69,26 +70,11 @@ const char * const kGoalSenderHelp =
   "Exit status: 0 when the command was published to the driver, 1 for a wrong argument\n"
   "count, 2 when no driver was there to receive it.\n";
 
-// Only the program's own arguments count, not what follows --ros-args.
-bool helpRequested(int argc, char ** argv)
-{
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--ros-args") {
-      return false;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char ** argv)
 {
-  if (helpRequested(argc, argv)) {
+  if (veltra_ros2::helpRequested(argc, argv)) {
     std::cout << kGoalSenderHelp;
     return 0;
   }

@@ -9,6 +9,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
+#include "veltra_ros2/help_request.hpp"
 #include "veltra_ros2/kinematics.hpp"
 
 namespace
@@ -26,21 +27,6 @@ const char * const kReachSolverHelp =
   "the arm's tool point at (x, y, z). sol is 1 when the point is reachable within the\n"
   "joints' travel, -1 when it is not (the arm is then stretched towards the point).\n"
   "Runs until interrupted (Ctrl-C).\n";
-
-// Only the program's own arguments count, not what follows --ros-args.
-bool helpRequested(int argc, char ** argv)
-{
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--ros-args") {
-      return false;
-    }
-    if (arg == "--help" || arg == "-h") {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -76,7 +62,7 @@ void ik(
 
 int main(int argc, char ** argv)
 {
-  if (helpRequested(argc, argv)) {
+  if (veltra_ros2::helpRequested(argc, argv)) {
     std::cout << kReachSolverHelp;
     return 0;
   }

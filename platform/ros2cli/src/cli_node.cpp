@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,39 @@ std::string absolute_name(const std::string & name, bool is_service)
 bool is_hidden_name(const std::string & name)
 {
   return name.find("/_") != std::string::npos || (!name.empty() && name[0] == '_');
+}
+
+std::string joined(const std::vector<std::string> & items)
+{
+  std::string out;
+  for (const auto & item : items) {
+    out += (out.empty() ? "" : ", ") + item;
+  }
+  return out;
+}
+
+void print_names_and_types(
+  const std::map<std::string, std::vector<std::string>> & names_and_types,
+  bool include_hidden, bool count_only, bool show_types)
+{
+  std::vector<std::pair<std::string, std::vector<std::string>>> shown;
+  for (const auto & [name, types] : names_and_types) {
+    if (include_hidden || !is_hidden_name(name)) {
+      shown.emplace_back(name, types);
+    }
+  }
+  if (count_only) {
+    std::cout << shown.size() << std::endl;
+    return;
+  }
+  for (const auto & [name, types] : shown) {
+    std::cout << name;
+    if (show_types) {
+      std::cout << " [" << joined(types) << "]";
+    }
+    std::cout << "\n";
+  }
+  std::cout.flush();
 }
 
 CliNode::CliNode(std::chrono::nanoseconds spin_time)

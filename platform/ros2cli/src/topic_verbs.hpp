@@ -24,9 +24,6 @@ std::optional<std::string> checked_topic_name(const std::string & name);
 /// The types the graph shows for topic within the spin time (empty if it never shows up).
 std::vector<std::string> discover_topic_types(CliNode & cli, const std::string & topic);
 
-/// "a, b" of a list.
-std::string joined(const std::vector<std::string> & items);
-
 }  // namespace ros2cli
 
 #endif  // TOPIC_VERBS_HPP_

@@ -15,15 +15,6 @@ namespace ros2cli
 namespace
 {
 
-std::string joined_types(const std::vector<std::string> & types)
-{
-  std::string out;
-  for (const auto & type : types) {
-    out += (out.empty() ? "" : ", ") + type;
-  }
-  return out;
-}
-
 int node_list(const std::string & prog, const Arguments & arguments)
 {
   ArgumentParser parser(prog, "Output a list of available nodes");
@@ -70,7 +61,7 @@ void print_section(
   bool any = false;
   for (const auto & [name, types] : entries) {
     if (include_hidden || !is_hidden_name(name)) {
-      std::cout << "    " << name << ": " << joined_types(types) << "\n";
+      std::cout << "    " << name << ": " << joined(types) << "\n";
       any = true;
     }
   }

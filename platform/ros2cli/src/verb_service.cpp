@@ -19,15 +19,6 @@ namespace ros2cli
 namespace
 {
 
-std::string joined_types(const std::vector<std::string> & types)
-{
-  std::string out;
-  for (const auto & type : types) {
-    out += (out.empty() ? "" : ", ") + type;
-  }
-  return out;
-}
-
 std::vector<std::string> service_types(rclcpp::Node & node, const std::string & service)
 {
   const auto all = node.get_service_names_and_types();
@@ -49,24 +40,9 @@ int service_list(const std::string & prog, const Arguments & arguments)
   }
   CliNode cli(spin_time);
   cli.wait_for_discovery();
-  std::vector<std::pair<std::string, std::vector<std::string>>> services;
-  for (const auto & [name, types] : cli.node().get_service_names_and_types()) {
-    if (parser.flag("include_hidden_services") || !is_hidden_name(name)) {
-      services.emplace_back(name, types);
-    }
-  }
-  if (parser.flag("count_services")) {
-    std::cout << services.size() << std::endl;
-    return 0;
-  }
-  for (const auto & [name, types] : services) {
-    std::cout << name;
-    if (parser.flag("show_types")) {
-      std::cout << " [" << joined_types(types) << "]";
-    }
-    std::cout << "\n";
-  }
-  std::cout.flush();
+  print_names_and_types(
+    cli.node().get_service_names_and_types(), parser.flag("include_hidden_services"),
+    parser.flag("count_services"), parser.flag("show_types"));
   return 0;
 }
 
@@ -182,7 +158,7 @@ int service_call(const std::string & prog, const Arguments & arguments)
   if (!known_types.empty() &&
     std::find(known_types.begin(), known_types.end(), type->full()) == known_types.end())
   {
-    std::cerr << "The service '" << *service << "' has the type '" << joined_types(known_types) <<
+    std::cerr << "The service '" << *service << "' has the type '" << joined(known_types) <<
       "', not '" << type->full() << "'" << std::endl;
     return 1;
   }

@@ -32,14 +32,6 @@ std::vector<std::string> discover_topic_types(CliNode & cli, const std::string &
   return types;
 }
 
-std::string joined(const std::vector<std::string> & items)
-{
-  std::string out;
-  for (const auto & item : items) {
-    out += (out.empty() ? "" : ", ") + item;
-  }
-  return out;
-}
 
 namespace
 {
@@ -58,24 +50,9 @@ int topic_list(const std::string & prog, const Arguments & arguments)
   }
   CliNode cli(spin_time);
   cli.wait_for_discovery();
-  std::vector<std::pair<std::string, std::vector<std::string>>> topics;
-  for (const auto & [name, types] : cli.node().get_topic_names_and_types()) {
-    if (parser.flag("include_hidden_topics") || !is_hidden_name(name)) {
-      topics.emplace_back(name, types);
-    }
-  }
-  if (parser.flag("count_topics")) {
-    std::cout << topics.size() << std::endl;
-    return 0;
-  }
-  for (const auto & [name, types] : topics) {
-    std::cout << name;
-    if (parser.flag("show_types")) {
-      std::cout << " [" << joined(types) << "]";
-    }
-    std::cout << "\n";
-  }
-  std::cout.flush();
+  print_names_and_types(
+    cli.node().get_topic_names_and_types(), parser.flag("include_hidden_topics"),
+    parser.flag("count_topics"), parser.flag("show_types"));
   return 0;
 }
 

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "ros2cli/argument_parser.hpp"
@@ -29,6 +31,16 @@ std::string absolute_name(const std::string & name, bool is_service = false);
 
 /// Names beginning with an underscore in any part are hidden, as ROS 2 hides them.
 bool is_hidden_name(const std::string & name);
+
+/// "a, b" of a list.
+std::string joined(const std::vector<std::string> & items);
+
+/// What `topic list` and `service list` print of the graph's names and types: the count
+/// alone, or one name a line with its types in brackets when asked; hidden names only when
+/// asked.
+void print_names_and_types(
+  const std::map<std::string, std::vector<std::string>> & names_and_types,
+  bool include_hidden, bool count_only, bool show_types);
 
 class CliNode
 {
