@@ -64,6 +64,10 @@ const char kUsage[] =
   "  --answer-crc-errors  answer a damaged instruction with error 0x03 (default: ignore it)\n"
   "  --goal-range-error N error number for a goal position above 1023 (default 0x04)\n"
   "  --seed N             seed of the noise bytes (default 1)\n"
+  "  --drain MS           on SIGINT, go on answering until the bus has been quiet for MS\n"
+  "                       milliseconds, so that a client stopped by the same Ctrl-C still\n"
+  "                       gets its last writes through (SIGTERM or a second SIGINT stop it\n"
+  "                       at once)\n"
   "\n"
   "FAULT is KIND[=ARG][/COUNT]; COUNT limits it to that many instructions to the servo:\n"
   "  silent        the servo neither executes nor answers\n"
@@ -237,6 +241,7 @@ public:
     std::string control;
     std::string log;
     bool wire_time = false;
+    int drain_ms = 0;
   };
 
   Simulator(const Settings & settings, Bus & bus)
@@ -338,7 +343,11 @@ public:
       for (int fd : clients_) {
         fds.push_back({fd, POLLIN, 0});
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      const int ready = poll(fds.data(), fds.size(), draining_ ? settings_.drain_ms : -1);
+      if (ready == 0) {
+        break;  // quiet for the whole drain time after SIGINT
+      }
+      if (ready < 0) {
         if (errno == EINTR) {
           continue;
         }
@@ -346,6 +355,12 @@ public:
         return 1;
       }
       if (fds[0].revents & POLLIN) {
+        struct signalfd_siginfo info{};
+        const bool got = read(signal_fd_, &info, sizeof(info)) == sizeof(info);
+        if (got && info.ssi_signo == SIGINT && settings_.drain_ms > 0 && !draining_) {
+          draining_ = true;
+          continue;
+        }
         break;
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -623,6 +638,7 @@ private:
   int signal_fd_ = -1;
   bool linked_ = false;
   bool stop_ = false;
+  bool draining_ = false;
   std::vector<int> clients_;
   std::vector<std::string> pending_;
 };
@@ -651,7 +667,7 @@ int main(int argc, char ** argv)
   bool unplugged = false;
 
   enum : int { kLink = 1, kReady, kControl, kLog, kIds, kPosition, kReturnDelay, kSet, kFault,
-    kWire, kCrcReply, kGoalError, kSeed, kHelp, kFresh, kUnplugged };
+    kWire, kCrcReply, kGoalError, kSeed, kHelp, kFresh, kUnplugged, kDrain };
   const struct option long_options[] = {
     {"link", required_argument, nullptr, kLink},
     {"ready-file", required_argument, nullptr, kReady},
@@ -669,6 +685,7 @@ int main(int argc, char ** argv)
     {"help", no_argument, nullptr, kHelp},
     {"fresh", required_argument, nullptr, kFresh},
     {"unplugged", no_argument, nullptr, kUnplugged},
+    {"drain", required_argument, nullptr, kDrain},
     {nullptr, 0, nullptr, 0},
   };
   auto fail = [](const std::string & why) {
@@ -694,6 +711,12 @@ int main(int argc, char ** argv)
         options.ids.assign(static_cast<size_t>(v), 1);
         break;
       case kUnplugged: unplugged = true; break;
+      case kDrain:
+        if (!parseNumber(arg, 1, 60000, v)) {
+          return fail("bad drain time '" + arg + "'");
+        }
+        settings.drain_ms = static_cast<int>(v);
+        break;
       case kIds: {
           if (ids_given) {
             return fail("give either --ids or --fresh");

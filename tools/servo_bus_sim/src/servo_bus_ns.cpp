@@ -10,18 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace
 {
 
 const char kUsage[] =
-  "usage: servo_bus_ns (--pty PATH | --ready-file FILE | --no-device) [--device NAME]\n"
-  "                    [--shm DIR] -- COMMAND [ARG...]\n"
+  "usage: servo_bus_ns (--pty PATH | --ready-file FILE [--wait SECONDS] | --no-device)\n"
+  "                    [--device NAME] [--shm DIR] -- COMMAND [ARG...]\n"
   "\n"
   "Runs COMMAND in a private mount namespace whose /dev is a fresh tmpfs holding the host's\n"
   "null, zero, full, random, urandom, tty, ptmx, pts, shm and mqueue, the standard fd links,\n"
@@ -31,6 +34,8 @@ const char kUsage[] =
   "\n"
   "  --pty PATH         the terminal to expose (symlinks are followed)\n"
   "  --ready-file FILE  read the terminal's path from FILE (as written by servo_bus_sim)\n"
+  "  --wait SECONDS     wait up to SECONDS for FILE to appear, for a simulator started at\n"
+  "                     the same time (default 0: FILE must be there)\n"
   "  --no-device        expose no /dev/NAME at all, as if no adapter were plugged in\n"
   "  --device NAME      the name under /dev (default ttyUSB0)\n"
   "  --shm DIR          bind the directory DIR as /dev/shm in place of the host's, so that\n"
@@ -107,6 +112,7 @@ int main(int argc, char ** argv)
   std::string device = "ttyUSB0";
   std::string shm_dir;
   bool no_device = false;
+  long wait_seconds = 0;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -120,6 +126,14 @@ int main(int argc, char ** argv)
       no_device = true;
     } else if ((arg == "--pty" || arg == "--ready-file" || arg == "--device") && i + 1 < argc) {
       (arg == "--pty" ? pty : arg == "--device" ? device : ready_file) = argv[++i];
+    } else if (arg == "--wait" && i + 1 < argc) {
+      char * end = nullptr;
+      const std::string text = argv[++i];
+      wait_seconds = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || wait_seconds < 0 || wait_seconds > 3600) {
+        std::cerr << "servo_bus_ns: bad --wait '" << text << "', expected seconds from 0 to 3600\n";
+        return 125;
+      }
     } else if (arg == "--shm" && i + 1 < argc) {
       shm_dir = argv[++i];
     } else {
@@ -136,6 +150,11 @@ int main(int argc, char ** argv)
     return 125;
   }
   if (!ready_file.empty()) {
+    // The simulator writes the file in one rename, so once it exists it is complete.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    while (access(ready_file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::ifstream in(ready_file);
     if (!std::getline(in, pty) || pty.empty()) {
       errno = 0;
