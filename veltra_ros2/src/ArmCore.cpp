@@ -74,6 +74,7 @@ ArmCore::ArmCore()
   using std::placeholders::_1;
 
   declareBusParameters();
+  declareMotionParameters();
 
   m_pJointCmdSub = create_subscription<veltra_interfaces::msg::Joints>(
     "joint_cmd", 10, std::bind(&ArmCore::jointCmdCallback, this, _1));
@@ -132,6 +133,72 @@ void ArmCore::declareBusParameters()
     baud_rate > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(baud_rate);
 }
 
+void ArmCore::declareMotionParameters()
+{
+  rcl_interfaces::msg::ParameterDescriptor limit;
+  limit.description =
+    "speed limit of commanded moves in degrees per second: the three joints start and arrive "
+    "together, none faster than this; 0 sends commands to the servos at once";
+  rcl_interfaces::msg::FloatingPointRange range;
+  range.from_value = 0.0;
+  range.to_value = kHighestMaxVelocity;
+  limit.floating_point_range.push_back(range);
+  m_motion.setMaxVelocity(declare_parameter<double>("max_velocity", 0.0, limit));
+  // Taken for the next command; a move under way keeps the speed it started with.
+  m_pMotionParameterCheck = add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      for (const auto & parameter : parameters) {
+        if (parameter.get_name() == "max_velocity" &&
+        parameter.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE)
+        {
+          m_motion.setMaxVelocity(parameter.as_double());
+        }
+      }
+      rcl_interfaces::msg::SetParametersResult result;
+      result.successful = true;
+      return result;
+    });
+}
+
+veltra_ros2::ServoAngles ArmCore::commandedAngles() const
+{
+  return {m_fCmdQ1, m_fCmdQ2, m_fCmdQ3, m_fCmdGripper};
+}
+
+void ArmCore::setCommandedAngles(const veltra_ros2::ServoAngles & angles)
+{
+  m_fCmdQ1 = static_cast<float>(angles[0]);
+  m_fCmdQ2 = static_cast<float>(angles[1]);
+  m_fCmdQ3 = static_cast<float>(angles[2]);
+  m_fCmdGripper = static_cast<float>(angles[3]);
+}
+
+namespace
+{
+
+double steadySeconds()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+         .count();
+}
+
+}  // namespace
+
+void ArmCore::sendPathSamples()
+{
+  veltra_ros2::ServoAngles commanded = commandedAngles();
+  const auto goals_now = m_motion.sample(steadySeconds(), commanded);
+  setCommandedAngles(commanded);
+  if (!goals_now) {
+    return;
+  }
+  std::vector<uint16_t> goals;
+  for (double angle : *goals_now) {
+    goals.push_back(convertAnglesToJointCmd(static_cast<float>(angle)));
+  }
+  m_servoLink.sendTargetJointPosition(goals);
+}
+
 ArmCore::~ArmCore()
 {
   if (!m_bBusSetUp) {
@@ -143,6 +210,16 @@ ArmCore::~ArmCore()
 
 void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg)
 {
+  // The newest command wins over a path under way.
+  m_bJointsCommanded = true;
+  if (m_motion.speedLimited()) {
+    m_motion.moveJoints({msg->q1, msg->q2, msg->q3}, commandedAngles(), steadySeconds());
+    m_fCmdQ1 = msg->q1;
+    m_fCmdQ2 = msg->q2;
+    m_fCmdQ3 = msg->q3;
+    return;
+  }
+  m_motion.stopJoints();
   std::vector<uint16_t> goals;
   goals.push_back(convertAnglesToJointCmd(msg->q1));
   goals.push_back(convertAnglesToJointCmd(msg->q2));
@@ -160,6 +237,18 @@ void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> m
 
 void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg)
 {
+  if (m_motion.speedLimited()) {
+    // Joints never commanded hold where they are instead of heading for 0 degrees.
+    if (!m_bJointsCommanded && m_motion.present()) {
+      const auto & present = *m_motion.present();
+      setCommandedAngles({present[0], present[1], present[2], m_fCmdGripper});
+      m_bJointsCommanded = true;
+    }
+    m_motion.moveGripper(msg->gripper, commandedAngles(), steadySeconds());
+    m_fCmdGripper = msg->gripper;
+    return;
+  }
+  m_motion.stopGripper();
   std::vector<uint16_t> goals;
   goals.push_back(convertAnglesToJointCmd(m_fCmdQ1));
   goals.push_back(convertAnglesToJointCmd(m_fCmdQ2));
@@ -180,6 +269,7 @@ void ArmCore::timerCallback()
   // A reading with a servo missing has its values shifted down, so only a complete one
   // can be mapped onto the joints.
   if (!m_servoLink.readCurrentJointPosition(positions) || positions.size() < 4) {
+    sendPathSamples();
     return;
   }
 
@@ -201,6 +291,9 @@ void ArmCore::timerCallback()
   m_pJointPositionPub->publish(joints);
   m_pGripperPositionPub->publish(gripper);
   m_pJointStatePub->publish(joint_state);
+
+  m_motion.setPresent({joints.q1, joints.q2, joints.q3, gripper.gripper});
+  sendPathSamples();
 }
 
 uint16_t ArmCore::convertAnglesToJointCmd(float angle)

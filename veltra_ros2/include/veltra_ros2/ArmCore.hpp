@@ -11,6 +11,7 @@
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ServoLink.hpp"
+#include "veltra_ros2/arm_motion.hpp"
 
 namespace veltra_ros2
 {
@@ -69,6 +70,12 @@ float rawPositionToAngle(
 // refuses) is reported in one error line on the node's logger, and the node goes on as it
 // does with any bus failure. An override of the wrong type makes the constructor throw
 // rclcpp::exceptions::InvalidParameterTypeException before anything touches the bus.
+//
+// The parameter "max_velocity" (degrees per second, default 0: none) limits the speed of
+// commanded moves: a command then becomes a straight path from the latest reading on which
+// the three joints start and arrive together, none faster than the limit, sampled every
+// read cycle and sent as four goal positions after the read. Without it, every command is
+// written to the servos at once.
 class ArmCore : public rclcpp::Node
 {
 public:
@@ -85,6 +92,12 @@ private:
   void gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg);
   void timerCallback();
   void declareBusParameters();
+  void declareMotionParameters();
+  // The last commanded angles, and back.
+  veltra_ros2::ServoAngles commandedAngles() const;
+  void setCommandedAngles(const veltra_ros2::ServoAngles & angles);
+  // Sends where the paths under way are now, if any are.
+  void sendPathSamples();
 
   uint16_t convertAnglesToJointCmd(float angle);
   float convertJointCmdToAngles(float raw);
@@ -116,6 +129,13 @@ private:
   float m_fMaxJointCmd{1023.0f};
   float m_fMinJointAngle{-150.0f};
   float m_fMaxJointAngle{150.0f};
+
+  // Speed-limited moves and trajectories, sampled at the read cycle.
+  veltra_ros2::ArmMotion m_motion;
+  rclcpp::Node::OnSetParametersCallbackHandle::SharedPtr m_pMotionParameterCheck;
+  bool m_bJointsCommanded{false};
+  // Beyond the servos' own no-load speed of about 680 degrees per second.
+  static constexpr double kHighestMaxVelocity = 1000.0;
 
   // Whether the constructor set the bus up, so that the destructor switches torque off and
   // closes the port only then; an interrupt during start-up leaves both undone.
