@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rosidl_typesupport_introspection_cpp/field_types.hpp"
@@ -21,6 +22,16 @@
 #include "builtin_interfaces/msg/detail/time__rosidl_typesupport_fastrtps_cpp.hpp"
 #include "builtin_interfaces/msg/duration.hpp"
 #include "builtin_interfaces/msg/time.hpp"
+#include "diagnostic_msgs/msg/detail/diagnostic_array__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "diagnostic_msgs/msg/detail/diagnostic_status__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "diagnostic_msgs/msg/detail/key_value__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "diagnostic_msgs/msg/diagnostic_array.hpp"
+#include "diagnostic_msgs/msg/diagnostic_status.hpp"
+#include "diagnostic_msgs/msg/key_value.hpp"
+#include "diagnostic_msgs/srv/add_diagnostics.hpp"
+#include "diagnostic_msgs/srv/detail/add_diagnostics__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "diagnostic_msgs/srv/detail/self_test__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "diagnostic_msgs/srv/self_test.hpp"
 #include "rcl_interfaces/msg/detail/floating_point_range__rosidl_typesupport_fastrtps_cpp.hpp"
 #include "rcl_interfaces/msg/detail/integer_range__rosidl_typesupport_fastrtps_cpp.hpp"
 #include "rcl_interfaces/msg/detail/list_parameters_result__rosidl_typesupport_fastrtps_cpp.hpp"
@@ -178,6 +189,13 @@ using StandardTypes = ::testing::Types<
   sensor_msgs::msg::JointState,
   sensor_msgs::msg::Joy,
   sensor_msgs::msg::Temperature,
+  diagnostic_msgs::msg::DiagnosticArray,
+  diagnostic_msgs::msg::DiagnosticStatus,
+  diagnostic_msgs::msg::KeyValue,
+  diagnostic_msgs::srv::AddDiagnostics::Request,
+  diagnostic_msgs::srv::AddDiagnostics::Response,
+  diagnostic_msgs::srv::SelfTest::Request,
+  diagnostic_msgs::srv::SelfTest::Response,
   rcl_interfaces::msg::FloatingPointRange,
   rcl_interfaces::msg::IntegerRange,
   rcl_interfaces::msg::ListParametersResult,
@@ -238,6 +256,8 @@ size_t generated_size(const T & message, size_t start)
   using namespace builtin_interfaces::msg::typesupport_fastrtps_cpp;  // NOLINT
   using namespace std_msgs::msg::typesupport_fastrtps_cpp;  // NOLINT
   using namespace sensor_msgs::msg::typesupport_fastrtps_cpp;  // NOLINT
+  using namespace diagnostic_msgs::msg::typesupport_fastrtps_cpp;  // NOLINT
+  using namespace diagnostic_msgs::srv::typesupport_fastrtps_cpp;  // NOLINT
   using namespace rcl_interfaces::msg::typesupport_fastrtps_cpp;  // NOLINT
   using namespace rcl_interfaces::srv::typesupport_fastrtps_cpp;  // NOLINT
   return get_serialized_size(message, start);
@@ -263,7 +283,7 @@ const std::set<std::string> fixed_size_types = {
   "std_msgs/msg/Int16", "std_msgs/msg/Int32", "std_msgs/msg/Int64", "std_msgs/msg/UInt8",
   "std_msgs/msg/UInt16", "std_msgs/msg/UInt32", "std_msgs/msg/UInt64",
   "rcl_interfaces/msg/FloatingPointRange", "rcl_interfaces/msg/IntegerRange",
-  "rcl_interfaces/msg/ParameterType",
+  "rcl_interfaces/msg/ParameterType", "diagnostic_msgs/srv/SelfTest_Request",
 };
 
 TYPED_TEST(StandardInterfaceCdr, FixedSizeTypesReportTheirSizeAsMaximum)
@@ -380,6 +400,18 @@ TEST(StandardInterfaceDefinitions, FieldsAreHumbles)
     {members_of<sensor_msgs::msg::Joy>(), "std_msgs/msg/Header header\nfloat32[] axes\nint32[] buttons\n"},
     {members_of<sensor_msgs::msg::Temperature>(),
       "std_msgs/msg/Header header\nfloat64 temperature\nfloat64 variance\n"},
+    {members_of<diagnostic_msgs::msg::DiagnosticArray>(),
+      "std_msgs/msg/Header header\ndiagnostic_msgs/msg/DiagnosticStatus[] status\n"},
+    {members_of<diagnostic_msgs::msg::DiagnosticStatus>(),
+      "byte level\nstring name\nstring message\nstring hardware_id\n"
+      "diagnostic_msgs/msg/KeyValue[] values\n"},
+    {members_of<diagnostic_msgs::msg::KeyValue>(), "string key\nstring value\n"},
+    {members_of<diagnostic_msgs::srv::AddDiagnostics::Request>(), "string load_namespace\n"},
+    {members_of<diagnostic_msgs::srv::AddDiagnostics::Response>(),
+      "bool success\nstring message\n"},
+    {members_of<diagnostic_msgs::srv::SelfTest::Request>(), "uint8 structure_needs_at_least_one_member\n"},
+    {members_of<diagnostic_msgs::srv::SelfTest::Response>(),
+      "string id\nbyte passed\ndiagnostic_msgs/msg/DiagnosticStatus[] status\n"},
     {members_of<rcl::msg::FloatingPointRange>(),
       "float64 from_value\nfloat64 to_value\nfloat64 step\n"},
     {members_of<rcl::msg::IntegerRange>(), "int64 from_value\nint64 to_value\nuint64 step\n"},
@@ -437,6 +469,7 @@ TEST(StandardInterfaceDefinitions, ConstantsAndDefaultsAreHumbles)
 {
   using rcl_interfaces::msg::Log;
   using rcl_interfaces::msg::ParameterType;
+  using diagnostic_msgs::msg::DiagnosticStatus;
   const std::map<std::string, int> constants = {
     {"Log::DEBUG", Log::DEBUG}, {"Log::INFO", Log::INFO}, {"Log::WARN", Log::WARN},
     {"Log::ERROR", Log::ERROR}, {"Log::FATAL", Log::FATAL},
@@ -452,6 +485,10 @@ TEST(StandardInterfaceDefinitions, ConstantsAndDefaultsAreHumbles)
     {"PARAMETER_STRING_ARRAY", ParameterType::PARAMETER_STRING_ARRAY},
     {"DEPTH_RECURSIVE",
       static_cast<int>(rcl_interfaces::srv::ListParameters::Request::DEPTH_RECURSIVE)},
+    {"DiagnosticStatus::OK", DiagnosticStatus::OK},
+    {"DiagnosticStatus::WARN", DiagnosticStatus::WARN},
+    {"DiagnosticStatus::ERROR", DiagnosticStatus::ERROR},
+    {"DiagnosticStatus::STALE", DiagnosticStatus::STALE},
   };
   const std::map<std::string, int> humble = {
     {"Log::DEBUG", 10}, {"Log::INFO", 20}, {"Log::WARN", 30}, {"Log::ERROR", 40},
@@ -459,7 +496,12 @@ TEST(StandardInterfaceDefinitions, ConstantsAndDefaultsAreHumbles)
     {"PARAMETER_INTEGER", 2}, {"PARAMETER_DOUBLE", 3}, {"PARAMETER_STRING", 4},
     {"PARAMETER_BYTE_ARRAY", 5}, {"PARAMETER_BOOL_ARRAY", 6}, {"PARAMETER_INTEGER_ARRAY", 7},
     {"PARAMETER_DOUBLE_ARRAY", 8}, {"PARAMETER_STRING_ARRAY", 9}, {"DEPTH_RECURSIVE", 0},
+    {"DiagnosticStatus::OK", 0}, {"DiagnosticStatus::WARN", 1}, {"DiagnosticStatus::ERROR", 2},
+    {"DiagnosticStatus::STALE", 3},
   };
+  // Tools compare the level field against these constants; both are bytes in Humble.
+  static_assert(std::is_same_v<decltype(DiagnosticStatus::level), uint8_t>);
+  static_assert(std::is_same_v<std::remove_cv_t<decltype(DiagnosticStatus::OK)>, uint8_t>);
   EXPECT_EQ(constants, humble);
 
   rcl_interfaces::msg::ParameterDescriptor descriptor(rosidl_runtime_cpp::MessageInitialization::ALL);
