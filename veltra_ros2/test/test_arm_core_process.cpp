@@ -24,7 +24,7 @@
 #include "servo_bus_sim/sim_process.hpp"
 #include "test_arm_core_child_process.hpp"
 #include "test_arm_core_graph.hpp"
-#include "veltra_ros2/ArmCore.hpp"
+#include "veltra_ros2/servo_conversions.hpp"
 
 using arm_core_test::BusRecord;
 using arm_core_test::ChildProcess;

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <thread>
 
-#include "veltra_ros2/ArmCore.hpp"
+#include "veltra_ros2/servo_conversions.hpp"
 #include "veltra_ros2/servo_setup/udev_rule.hpp"
 #include "veltra_ros2/servo_setup/xl320.hpp"
 
