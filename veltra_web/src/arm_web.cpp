@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ament_index_cpp/get_package_share_directory.hpp"
+#include "diagnostic_msgs/msg/diagnostic_array.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
@@ -24,9 +25,6 @@
 #include "veltra_interfaces/srv/invkin.hpp"
 #include "veltra_web/protocol.hpp"
 #include "veltra_web/web_server.hpp"
-#ifdef VELTRA_WEB_WITH_DIAGNOSTICS
-#include "diagnostic_msgs/msg/diagnostic_array.hpp"
-#endif
 
 namespace
 {
@@ -121,11 +119,9 @@ public:
       "joint_position", 10, [this](Joints::SharedPtr msg) {m_lastJoints = *msg;});
     m_pGripperPositionSub = create_subscription<Gripper>(
       "gripper_position", 10, [this](Gripper::SharedPtr msg) {m_lastGripper = *msg;});
-#ifdef VELTRA_WEB_WITH_DIAGNOSTICS
     m_pDiagnosticsSub = create_subscription<diagnostic_msgs::msg::DiagnosticArray>(
       "/diagnostics", 10,
       std::bind(&ArmWeb::diagnosticsCallback, this, std::placeholders::_1));
-#endif
     m_pRequestTimer = create_wall_timer(
       std::chrono::milliseconds(10), std::bind(&ArmWeb::serveRequests, this));
     m_pStatusTimer = create_wall_timer(
@@ -235,7 +231,6 @@ private:
       veltra_web::stateMessage(stamp, received_ms, msg->name, msg->position));
   }
 
-#ifdef VELTRA_WEB_WITH_DIAGNOSTICS
   void diagnosticsCallback(diagnostic_msgs::msg::DiagnosticArray::SharedPtr msg)
   {
     m_lastDiagnostics = SteadyClock::now();
@@ -254,7 +249,6 @@ private:
     m_pServer->broadcast(
       veltra_web::Channel::Diagnostics, veltra_web::diagnosticsMessage(statuses));
   }
-#endif
 
   bool driverAlive() const
   {
@@ -421,9 +415,7 @@ private:
   rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr m_pJointStateSub;
   rclcpp::Subscription<Joints>::SharedPtr m_pJointPositionSub;
   rclcpp::Subscription<Gripper>::SharedPtr m_pGripperPositionSub;
-#ifdef VELTRA_WEB_WITH_DIAGNOSTICS
   rclcpp::Subscription<diagnostic_msgs::msg::DiagnosticArray>::SharedPtr m_pDiagnosticsSub;
-#endif
   rclcpp::TimerBase::SharedPtr m_pRequestTimer;
   rclcpp::TimerBase::SharedPtr m_pStatusTimer;
 

@@ -28,6 +28,29 @@ def wait_for(condition, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def claim_test_domain():
+    """A DDS domain no other test process on this machine holds meanwhile: the same lock
+    files as the C++ tests take, held until this process ends."""
+    import fcntl
+    directory = os.path.join(os.environ.get("TMPDIR") or "/tmp", "veltra-test-domains")
+    os.makedirs(directory, mode=0o777, exist_ok=True)
+    start = os.getpid() % 232
+    for i in range(232):
+        domain = 1 + (start + i) % 232
+        fd = os.open(os.path.join(directory, "%d.lock" % domain), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        _held_domains.append(fd)
+        return domain
+    raise RuntimeError("no free DDS domain for this test process")
+
+
+_held_domains = []
+
+
 def install_prefix(package):
     for prefix in os.environ.get("AMENT_PREFIX_PATH", "").split(os.pathsep):
         if prefix and os.path.exists(os.path.join(prefix, "share", package, "package.xml")):
