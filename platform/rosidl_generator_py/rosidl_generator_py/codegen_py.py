@@ -414,17 +414,75 @@ def _write_service(w, package_name, service):
     w(0)
 
 
+def _write_action(w, package_name, action):
+    type_ = action.namespaced_type
+    name = type_.name
+    module = t.module_of(type_)
+    w(0, 'class Metaclass_%s(type):' % name)
+    w(1, '"""Metaclass of action \'%s\'."""' % name)
+    w(0)
+    w(1, '_TYPE_SUPPORT = None')
+    w(0)
+    w(1, '@classmethod')
+    w(1, 'def __import_type_support__(cls):')
+    w(2, 'try:')
+    w(3, 'from rosidl_generator_py import import_type_support')
+    w(3, 'module = import_type_support(%r)' % package_name)
+    w(2, 'except ImportError:')
+    w(3, 'import logging')
+    w(3, 'import traceback')
+    w(3, "logger = logging.getLogger('%s')" % '.'.join(list(type_.namespaces) + [name]))
+    w(3, 'logger.debug(')
+    w(4, "'Failed to import needed modules for type support:\\n' +")
+    w(4, 'traceback.format_exc())')
+    w(2, 'else:')
+    w(3, 'cls._TYPE_SUPPORT = module.type_support_action__%s__%s'
+      % (type_.namespaces[-1], t.snake_name(type_)))
+    w(0)
+    parts = [('action_msgs.msg._goal_status_array', 'GoalStatusArray'),
+             ('action_msgs.srv._cancel_goal', 'CancelGoal')]
+    parts += [(module, x.namespaced_type.name)
+              for x in (action.send_goal_service, action.get_result_service)]
+    parts.append((module, action.feedback_message.structure.namespaced_type.name))
+    for part_module, part in parts:
+        w(3, 'from %s import Metaclass_%s' % (part_module, part))
+        w(3, 'if Metaclass_%s._TYPE_SUPPORT is None:' % part)
+        w(4, 'Metaclass_%s.__import_type_support__()' % part)
+    w(0)
+    w(0)
+    w(0, 'class %s(metaclass=Metaclass_%s):' % (name, name))
+    for alias, message in (('Goal', action.goal), ('Result', action.result),
+                           ('Feedback', action.feedback)):
+        w(1, 'from %s import %s as %s' % (module, message.structure.namespaced_type.name, alias))
+    w(0)
+    w(1, 'class Impl:')
+    w(2, 'from %s import %s as SendGoalService'
+      % (module, action.send_goal_service.namespaced_type.name))
+    w(2, 'from %s import %s as GetResultService'
+      % (module, action.get_result_service.namespaced_type.name))
+    w(2, 'from %s import %s as FeedbackMessage'
+      % (module, action.feedback_message.structure.namespaced_type.name))
+    w(0)
+    w(2, 'from action_msgs.srv._cancel_goal import CancelGoal as CancelGoalService')
+    w(2, 'from action_msgs.msg._goal_status_array import GoalStatusArray as GoalStatusMessage')
+    w(0)
+    w(1, 'def __init__(self):')
+    w(2, "raise NotImplementedError('Action classes can not be instantiated')")
+    w(0)
+
+
 def render_module(package_name, interface_path, content):
     actions = content.get_elements_of_type(Action)
-    if actions:
-        raise t.UnsupportedInterfaceError(
-            "%s: action '%s': actions are not supported by these bindings"
-            % (interface_path, actions[0].namespaced_type.name))
-    messages = content.get_elements_of_type(Message)
-    services = content.get_elements_of_type(Service)
+    messages = list(content.get_elements_of_type(Message))
+    services = list(content.get_elements_of_type(Service))
+    for action in actions:
+        messages += [action.goal, action.result, action.feedback]
+        services += [action.send_goal_service, action.get_result_service]
     all_messages = list(messages)
     for service in services:
         all_messages += [service.request_message, service.response_message]
+    for action in actions:
+        all_messages.append(action.feedback_message)
     for message in all_messages:
         for member in message.structure.members:
             t.check_supported(interface_path, message.structure.namespaced_type.name, member)
@@ -455,6 +513,9 @@ def render_module(package_name, interface_path, content):
         w(0)
     for service in services:
         _write_service(w, package_name, service)
+    for action in actions:
+        w(0)
+        _write_action(w, package_name, action)
     text = w.text()
     while text.endswith('\n\n'):
         text = text[:-1]

@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 
+from rosidl_parser.definition import Action
 from rosidl_parser.definition import IdlLocator
 from rosidl_parser.definition import Message
 from rosidl_parser.definition import Service
@@ -52,6 +53,7 @@ def generate_py(generator_arguments_file, c_output_dir=None):
         names = [m.structure.namespaced_type.name
                  for m in content.get_elements_of_type(Message)]
         names += [s.namespaced_type.name for s in content.get_elements_of_type(Service)]
+        names += [a.namespaced_type.name for a in content.get_elements_of_type(Action)]
         for name in names:
             imports.setdefault(subfolder, []).append((module, name))
 

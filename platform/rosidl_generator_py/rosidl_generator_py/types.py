@@ -75,6 +75,13 @@ def check_supported(interface_path, struct_name, member):
             "%s: field '%s' of '%s': %s" % (interface_path, member.name, struct_name, why))
 
 
+# The types derived from an action share its module; longest first, so that
+# "_SendGoal_Request" is not taken for "_Request".
+ACTION_PART_SUFFIXES = (
+    '_SendGoal_Request', '_SendGoal_Response', '_GetResult_Request', '_GetResult_Response',
+    '_FeedbackMessage', '_SendGoal', '_GetResult', '_Feedback', '_Result', '_Goal')
+
+
 def module_of(namespaced_type):
     """('pkg', 'msg', 'Type') -> 'pkg.msg._type' (a service's parts share its module)."""
     parts = list(namespaced_type.namespaces)
@@ -82,6 +89,11 @@ def module_of(namespaced_type):
     for suffix in ('_Request', '_Response'):
         if parts[-1] == 'srv' and name.endswith(suffix):
             name = name[:-len(suffix)]
+    if parts[-1] == 'action':
+        for suffix in ACTION_PART_SUFFIXES:
+            if name.endswith(suffix):
+                name = name[:-len(suffix)]
+                break
     return '.'.join(parts + ['_' + convert_camel_case_to_lower_case_underscore(name)])
 
 

@@ -77,6 +77,15 @@ target_link_libraries(${_target}
   PRIVATE
   rosidl_typesupport_c::rosidl_typesupport_c
   rosidl_typesupport_interface::rosidl_typesupport_interface)
+# An action's handle points at action_msgs' cancel service and status message.
+foreach(_abs_idl_file ${rosidl_generate_interfaces_ABS_IDL_FILES})
+  get_filename_component(_parent_folder "${_abs_idl_file}" DIRECTORY)
+  get_filename_component(_parent_folder "${_parent_folder}" NAME)
+  if(_parent_folder STREQUAL "action")
+    target_link_libraries(${_target} PUBLIC ${action_msgs_TARGETS${_target_suffix}})
+    break()
+  endif()
+endforeach()
 add_dependencies(${rosidl_generate_interfaces_TARGET} ${_target})
 
 if(NOT rosidl_generate_interfaces_SKIP_INSTALL)

@@ -123,16 +123,20 @@ def _fields(interface_path, structure):
 
 
 def _messages_and_services(interface_path, content):
-    """Messages in file order (a service contributes its request and response)."""
-    for action in content.get_elements_of_type(Action):
-        raise UnsupportedInterfaceError(
-            "%s: action '%s': actions are not supported by this type support"
-            % (interface_path, action.namespaced_type.name))
+    """Messages in file order (a service contributes its request and response, an action
+    its goal, result, feedback, the two services it is built on and its feedback
+    message)."""
     messages = [m for m in content.get_elements_of_type(Message)]
     services = [s for s in content.get_elements_of_type(Service)]
+    actions = content.get_elements_of_type(Action)
+    for action in actions:
+        messages += [action.goal, action.result, action.feedback]
+        services += [action.send_goal_service, action.get_result_service]
     for service in services:
         messages.append(service.request_message)
         messages.append(service.response_message)
+    for action in actions:
+        messages.append(action.feedback_message)
     return messages, services
 
 

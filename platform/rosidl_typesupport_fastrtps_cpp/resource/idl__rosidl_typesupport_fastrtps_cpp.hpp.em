@@ -1,6 +1,5 @@
 @# Declarations of the Fast-CDR C++ functions of the messages of one IDL file.
 @{
-from rosidl_parser.definition import Service
 from rosidl_pycommon import convert_camel_case_to_lower_case_underscore
 
 header_stem = convert_camel_case_to_lower_case_underscore(interface_path.stem)
@@ -68,7 +67,7 @@ const rosidl_message_type_support_t *
 rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__@(flat)();
 }  // extern "C"
 @[end for]@
-@[for service in content.get_elements_of_type(Service)]@
+@[for service in services_of(content)]@
 
 extern "C"
 {

@@ -1,6 +1,5 @@
 @# Fast-CDR C++ type support of the messages and services of one IDL file.
 @{
-from rosidl_parser.definition import Service
 from rosidl_pycommon import convert_camel_case_to_lower_case_underscore
 
 header_stem = convert_camel_case_to_lower_case_underscore(interface_path.stem)
@@ -19,7 +18,7 @@ def indent(lines, depth=1):
 
 #include "@(include_prefix)__rosidl_typesupport_fastrtps_cpp.hpp"
 #include "@(include_prefix)__struct.hpp"
-@[for include in emitter.nested_includes(messages)]@
+@[for include in emitter.nested_includes(messages, include_prefix)]@
 #include "@(include)"
 @[end for]@
 #include "rosidl_runtime_c/message_type_support_struct.h"
@@ -162,7 +161,7 @@ rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__@(flat)()
 }
 }  // extern "C"
 @[end for]@
-@[for service in content.get_elements_of_type(Service)]@
+@[for service in services_of(content)]@
 @{
 namespaced_type = service.namespaced_type
 name = namespaced_type.name

@@ -85,6 +85,11 @@
 #include "rosidl_typesupport_tests/srv/empty.h"
 #include "rosidl_typesupport_tests/srv/empty.hpp"
 
+#include "rosidl_typesupport_tests/action/detail/fibonacci__rosidl_typesupport_fastrtps_c.h"
+#include "rosidl_typesupport_tests/action/detail/fibonacci__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "rosidl_typesupport_tests/action/fibonacci.h"
+#include "rosidl_typesupport_tests/action/fibonacci.hpp"
+
 #include "introspection_filler.hpp"
 
 namespace
@@ -93,6 +98,7 @@ namespace
 namespace introspection = rosidl_typesupport_introspection_cpp;
 namespace msg = rosidl_typesupport_tests::msg;
 namespace srv = rosidl_typesupport_tests::srv;
+namespace action = rosidl_typesupport_tests::action;
 using eprosima::fastcdr::Cdr;
 using eprosima::fastcdr::FastBuffer;
 using Bytes = std::vector<char>;
@@ -133,6 +139,15 @@ VELTRA_C_SIDE(srv::BasicTypes::Request, srv, BasicTypes_Request)
 VELTRA_C_SIDE(srv::BasicTypes::Response, srv, BasicTypes_Response)
 VELTRA_C_SIDE(srv::Empty::Request, srv, Empty_Request)
 VELTRA_C_SIDE(srv::Empty::Response, srv, Empty_Response)
+VELTRA_C_SIDE(action::Fibonacci::Goal, action, Fibonacci_Goal)
+VELTRA_C_SIDE(action::Fibonacci::Result, action, Fibonacci_Result)
+VELTRA_C_SIDE(action::Fibonacci::Feedback, action, Fibonacci_Feedback)
+VELTRA_C_SIDE(action::Fibonacci::Impl::SendGoalService::Request, action, Fibonacci_SendGoal_Request)
+VELTRA_C_SIDE(action::Fibonacci::Impl::SendGoalService::Response, action, Fibonacci_SendGoal_Response)
+VELTRA_C_SIDE(action::Fibonacci::Impl::GetResultService::Request, action, Fibonacci_GetResult_Request)
+VELTRA_C_SIDE(
+  action::Fibonacci::Impl::GetResultService::Response, action, Fibonacci_GetResult_Response)
+VELTRA_C_SIDE(action::Fibonacci::Impl::FeedbackMessage, action, Fibonacci_FeedbackMessage)
 
 const message_type_support_callbacks_t * callbacks(const rosidl_message_type_support_t * h)
 {
@@ -181,7 +196,13 @@ using AllMessages = ::testing::Types<
   msg::Constants, msg::Defaults, msg::Empty, msg::MultiNested, msg::Nested, msg::Outer,
   msg::Strings, msg::UnboundedSequences,
   srv::Arrays::Request, srv::Arrays::Response, srv::BasicTypes::Request,
-  srv::BasicTypes::Response, srv::Empty::Request, srv::Empty::Response>;
+  srv::BasicTypes::Response, srv::Empty::Request, srv::Empty::Response,
+  action::Fibonacci::Goal, action::Fibonacci::Result, action::Fibonacci::Feedback,
+  action::Fibonacci::Impl::SendGoalService::Request,
+  action::Fibonacci::Impl::SendGoalService::Response,
+  action::Fibonacci::Impl::GetResultService::Request,
+  action::Fibonacci::Impl::GetResultService::Response,
+  action::Fibonacci::Impl::FeedbackMessage>;
 TYPED_TEST_SUITE(CdrKinds, AllMessages);
 
 TYPED_TEST(CdrKinds, CReadsAndWritesTheBytesOfTheCppKind)

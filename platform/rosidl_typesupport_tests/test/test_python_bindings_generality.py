@@ -22,6 +22,7 @@ MESSAGES = ['Arrays', 'BasicTypes', 'BoundedPlainSequences', 'BoundedSequences',
             'Defaults', 'Empty', 'MultiNested', 'Nested', 'Outer', 'Strings',
             'UnboundedSequences']
 SERVICES = ['Arrays', 'BasicTypes', 'Empty']
+ACTIONS = ['Fibonacci']
 
 _get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _get_pointer.restype = ctypes.c_void_p
@@ -35,11 +36,21 @@ def classes():
     for name in SERVICES:
         service = getattr(srv, name)
         result += [service.Request, service.Response]
+    action = importlib.import_module(PACKAGE + '.action')
+    for name in ACTIONS:
+        cls = getattr(action, name)
+        result += [cls.Goal, cls.Result, cls.Feedback, cls.Impl.FeedbackMessage]
+        for service in (cls.Impl.SendGoalService, cls.Impl.GetResultService):
+            result += [service.Request, service.Response]
     return result
 
 
 def class_of(type_):
     module = importlib.import_module('.'.join(type_.namespaces))
+    if type_.namespaces[-1] == 'action' and not hasattr(module, type_.name):
+        # The package lists only the action; the types derived from it live in its module.
+        action = getattr(module, type_.name.split('_', 1)[0])
+        module = importlib.import_module(action.__module__)
     return getattr(module, type_.name)
 
 
@@ -186,3 +197,18 @@ def test_sequences_accept_numpy_and_array_inputs():
         assert back.int16_values.tolist() == [-2, 7]
     finally:
         destroy(pointer)
+
+
+def test_an_action_names_the_five_types_it_is_carried_by():
+    fibonacci = importlib.import_module(PACKAGE + '.action').Fibonacci
+    fibonacci.__class__.__import_type_support__()
+    assert fibonacci.__class__._TYPE_SUPPORT is not None
+    assert _get_pointer(fibonacci.__class__._TYPE_SUPPORT, None)
+    impl = fibonacci.Impl
+    assert impl.SendGoalService.Request().goal == fibonacci.Goal()
+    assert impl.GetResultService.Response().result == fibonacci.Result()
+    assert impl.FeedbackMessage().feedback == fibonacci.Feedback()
+    assert impl.CancelGoalService.__module__ == 'action_msgs.srv._cancel_goal'
+    assert impl.GoalStatusMessage.__module__ == 'action_msgs.msg._goal_status_array'
+    with pytest.raises(NotImplementedError):
+        fibonacci()
