@@ -18,7 +18,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "test_arm_core_fake_servo_link.hpp"
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ArmCore.hpp"

@@ -21,11 +21,11 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
 
 using arm_core_test::BusRecord;
-using arm_core_test::ChildProcess;
+using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 
 namespace
@@ -154,7 +154,7 @@ int main(int argc, char ** argv)
   int status = 1;
   {
     Probe probe;
-    ChildProcess arm({options.ns, "--ready-file", sim.readyFile(), "--", options.arm_core});
+    ChildProcess arm({options.ns, "--ready-file", sim.readyFile(), "--", options.arm_core}, veltra_test::kStderrInLog);
     if (!probe.waitFor([](const auto & joints, const auto &) {return joints.size() >= 10;})) {
       std::fprintf(stderr, "arm: arm_core publishes nothing\n");
       return 1;
@@ -251,7 +251,7 @@ int main(int argc, char ** argv)
 
     arm.signal(SIGINT);
     const int arm_status = arm.wait();
-    status = (arm_status != -1 && WIFEXITED(arm_status) && WEXITSTATUS(arm_status) == 0) ? 0 : 1;
+    status = arm_status == 0 ? 0 : 1;
     if (status != 0) {
       std::fprintf(stderr, "arm: arm_core did not exit cleanly\n");
     }

@@ -21,7 +21,7 @@
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace arm_core_test
 {

@@ -15,11 +15,11 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
 #include "veltra_ros2/ArmCore.hpp"
 
-using arm_core_test::ChildProcess;
+using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 using arm_core_test::parseBusLog;
 using arm_core_test::pollUntil;
@@ -63,11 +63,6 @@ std::vector<std::string> printedLines(const std::vector<std::string> & lines)
   return printed;
 }
 
-bool exitedWith(int status, int code)
-{
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
 struct OverrideCase
 {
   const char * what;
@@ -92,7 +87,7 @@ TEST(ArmCoreParameters, OverridesChooseTheDeviceAndTheRate)
     ASSERT_TRUE(sim.ready());
     Probe probe;
     ChildProcess arm(
-      armCoreCommand({"--ready-file", sim.readyFile(), "--device", "ttyACM0"}, c.arm_args));
+      armCoreCommand({"--ready-file", sim.readyFile(), "--device", "ttyACM0"}, c.arm_args), veltra_test::kStderrInLog);
 
     ASSERT_TRUE(arm.waitForLine(""));
     EXPECT_EQ(
@@ -107,7 +102,7 @@ TEST(ArmCoreParameters, OverridesChooseTheDeviceAndTheRate)
     EXPECT_FALSE(parseBusLog(sim.logLines()).empty());
 
     arm.signal(SIGINT);
-    EXPECT_TRUE(exitedWith(arm.wait(), 0));
+    EXPECT_EQ(arm.wait(), 0);
   }
   std::remove(params_file.c_str());
 }
@@ -135,7 +130,7 @@ TEST(ArmCoreParameters, UnusableValuesAreReportedAndTheNodeRuns)
     SCOPED_TRACE(c.what);
     servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
     ASSERT_TRUE(sim.ready());
-    ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}, c.arm_args));
+    ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}, c.arm_args), veltra_test::kStderrInLog);
 
     ASSERT_TRUE(arm.waitForLine(""));
     const auto lines = arm.lines();
@@ -150,7 +145,7 @@ TEST(ArmCoreParameters, UnusableValuesAreReportedAndTheNodeRuns)
     EXPECT_EQ(printedLines(lines), expected);
 
     arm.signal(SIGINT);
-    EXPECT_TRUE(exitedWith(arm.wait(), 0));
+    EXPECT_EQ(arm.wait(), 0);
   }
 }
 
@@ -168,8 +163,8 @@ TEST(ArmCoreParameters, WrongTypesEndTheProgramBeforeTheBusIsTouched)
     SCOPED_TRACE(c.first);
     servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
     ASSERT_TRUE(sim.ready());
-    ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}, {"--ros-args", "-p", c.first}));
-    EXPECT_TRUE(exitedWith(arm.wait(), 1));
+    ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}, {"--ros-args", "-p", c.first}), veltra_test::kStderrInLog);
+    EXPECT_EQ(arm.wait(), 1);
     EXPECT_EQ(arm.lines(), (std::vector<std::string>{c.second}));
     EXPECT_TRUE(parseBusLog(sim.logLines()).empty());
   }

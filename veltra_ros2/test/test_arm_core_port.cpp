@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
 
 using arm_core_test::BusRecord;
-using arm_core_test::ChildProcess;
+using veltra_test::ChildProcess;
 using arm_core_test::isWrite;
 using arm_core_test::parseBusLog;
 using arm_core_test::pollUntil;
@@ -34,11 +34,6 @@ const char kBaudRateFailed[] = "[ERROR](ServoLink::setBaudRate) Failed to change
 const char kOpened[] = "[INFO](ServoLink::openPort) Succeeded to open the port!";
 const char kBaudRate[] = "[INFO](ServoLink::setBaudRate) Succeeded to change the baudrate!";
 const char kPortLine[] = "[PortHandlerLinux::openPort] /dev/ttyUSB0: ";
-
-bool exitedWithZero(int status)
-{
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // arm_core on /dev/ttyUSB0 as servo_bus_ns shows it, optionally through `runner` (e.g. to
 // drop privileges), with its standard error appended to `error_file`.
@@ -94,7 +89,7 @@ void expectRefusedOpen(
 {
   TemporaryFile errors;
   ASSERT_FALSE(errors.path().empty());
-  ChildProcess arm(armCoreCommand(errors.path(), device_args, runner));
+  ChildProcess arm(armCoreCommand(errors.path(), device_args, runner), veltra_test::kStderrInLog);
 
   ASSERT_TRUE(arm.waitForLine(""));
   const std::vector<std::string> startup{kBanner, kOpenFailed, kBaudRateFailed, ""};
@@ -102,7 +97,7 @@ void expectRefusedOpen(
   ASSERT_TRUE(pollUntil([&] {return !portLines(errors.path()).empty();}));
 
   arm.signal(SIGINT);
-  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  EXPECT_EQ(arm.wait(), 0);
   // One line, said once although the driver opens twice (port, then rate).
   EXPECT_EQ(portLines(errors.path()), std::vector<std::string>{kPortLine + reason});
 }
@@ -133,7 +128,7 @@ TEST(ArmCorePort, SecondDriverOnTheSamePortIsRefusedAndLeavesTheBusAlone)
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
   ASSERT_TRUE(sim.ready());
   TemporaryFile holder_errors;
-  ChildProcess holder(armCoreCommand(holder_errors.path(), {"--ready-file", sim.readyFile()}));
+  ChildProcess holder(armCoreCommand(holder_errors.path(), {"--ready-file", sim.readyFile()}), veltra_test::kStderrInLog);
   ASSERT_TRUE(holder.waitForLine(""));
   ASSERT_EQ(holder.lines(), (std::vector<std::string>{kBanner, kOpened, kBaudRate, ""}));
   ASSERT_TRUE(pollUntil([&] {return parseBusLog(sim.logLines()).size() >= 8;}));
@@ -153,7 +148,7 @@ TEST(ArmCorePort, SecondDriverOnTheSamePortIsRefusedAndLeavesTheBusAlone)
   EXPECT_TRUE(portLines(holder_errors.path()).empty());
 
   holder.signal(SIGINT);
-  EXPECT_TRUE(exitedWithZero(holder.wait()));
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 }  // namespace

@@ -22,12 +22,12 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
 #include "veltra_ros2/servo_conversions.hpp"
 
 using arm_core_test::BusRecord;
-using arm_core_test::ChildProcess;
+using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 using arm_core_test::isWrite;
 using arm_core_test::parseBusLog;
@@ -86,11 +86,6 @@ size_t countFrom(const std::vector<BusRecord> & log, size_t from, int id, int ad
            [&](const BusRecord & r) {return r.id == id && r.address == address;}));
 }
 
-bool exitedWithZero(int status)
-{
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<std::string> armCoreCommand(const std::vector<std::string> & device_args)
 {
   std::vector<std::string> argv{SERVO_BUS_NS_EXECUTABLE};
@@ -118,7 +113,7 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
   ASSERT_TRUE(sim.ready());
   Probe probe;
-  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}));
+  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}), veltra_test::kStderrInLog);
 
   // Start-up: the banner, the servo link's lines, the closing empty line.
   ASSERT_TRUE(arm.waitForLine(""));
@@ -198,7 +193,7 @@ TEST_P(ArmCoreProcess, DrivesTheSimulatedBusAndStopsCleanly)
 
   // Stopping: torque off for all four, port closed, exit status 0.
   arm.signal(GetParam());
-  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  EXPECT_EQ(arm.wait(), 0);
   const auto lines = arm.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), kClosed), lines.end());
   const auto log = busLog(sim);
@@ -237,7 +232,7 @@ TEST(ArmCoreProcessJointStates, SameReadingsInRadiansStampedWhenTheReadGoesOut)
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
   ASSERT_TRUE(sim.ready());
   Probe probe;
-  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}));
+  ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}), veltra_test::kStderrInLog);
   ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
   probe.publishJoints(10.0f, 20.0f, 30.0f);
   ASSERT_TRUE(pollUntil([&] {return sim.command("get 3 37") == "ok 613";}));
@@ -297,13 +292,13 @@ TEST(ArmCoreProcessJointStates, SameReadingsInRadiansStampedWhenTheReadGoesOut)
   }
 
   arm.signal(SIGINT);
-  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  EXPECT_EQ(arm.wait(), 0);
 }
 
 TEST(ArmCoreProcessWithoutDevice, ReportsSpinsPublishesNothingAndExitsCleanly)
 {
   Probe probe;
-  ChildProcess arm(armCoreCommand({"--no-device"}));
+  ChildProcess arm(armCoreCommand({"--no-device"}), veltra_test::kStderrInLog);
 
   ASSERT_TRUE(arm.waitForLine(""));
   const auto lines = arm.lines();
@@ -322,7 +317,7 @@ TEST(ArmCoreProcessWithoutDevice, ReportsSpinsPublishesNothingAndExitsCleanly)
   EXPECT_TRUE(probe.grippers().empty());
 
   arm.signal(SIGINT);
-  EXPECT_TRUE(exitedWithZero(arm.wait()));
+  EXPECT_EQ(arm.wait(), 0);
 }
 
 TEST(ArmCoreProcessHelp, PrintsWhatItDoesAndLeavesTheBusUntouched)
@@ -332,10 +327,10 @@ TEST(ArmCoreProcessHelp, PrintsWhatItDoesAndLeavesTheBusUntouched)
     ASSERT_TRUE(sim.ready());
     std::vector<std::string> argv = armCoreCommand({"--ready-file", sim.readyFile()});
     argv.push_back(flag);
-    ChildProcess arm(argv);
-    EXPECT_TRUE(exitedWithZero(arm.wait())) << flag;
+    ChildProcess arm(argv, veltra_test::kStderrInLog);
+    EXPECT_EQ(arm.wait(), 0) << flag;
     // Returns once the output has ended: the predicate is never satisfied.
-    arm.waitForOutput([](const std::vector<std::string> &) {return false;});
+    arm.waitForLines([](const std::vector<std::string> &) {return false;});
     const std::vector<std::string> lines = arm.lines();
     ASSERT_FALSE(lines.empty()) << flag;
     EXPECT_EQ(lines.front(), "usage: arm_core [--ros-args ...]");
@@ -430,8 +425,8 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
   // library uses no shared memory, but a middleware that did would leave its files here).
   {
     ChildProcess probe({SERVO_BUS_NS_EXECUTABLE, "--no-device", "--shm", shm.path(), "--",
-        "/bin/sh", "-c", "touch /dev/shm/probe"});
-    EXPECT_TRUE(exitedWithZero(probe.wait()));
+        "/bin/sh", "-c", "touch /dev/shm/probe"}, veltra_test::kStderrInLog);
+    EXPECT_EQ(probe.wait(), 0);
     EXPECT_EQ(shm.files(), std::vector<std::string>{"probe"});
     shm.clear();
   }
@@ -441,14 +436,14 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
   std::chrono::microseconds first_offset{0};
   {
     const auto start = std::chrono::steady_clock::now();
-    ChildProcess arm(command);
+    ChildProcess arm(command, veltra_test::kStderrInLog);
     ASSERT_TRUE(pollUntil([&] {return catchesSignal(arm.pid(), SIGINT);}));
     const auto handled_after = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
     first_offset = std::max(
       std::chrono::microseconds(0), handled_after - std::chrono::milliseconds(10));
     arm.signal(SIGINT);
-    ASSERT_TRUE(exitedWithZero(arm.wait()));
+    ASSERT_EQ(arm.wait(), 0);
     shm.clear();
   }
 
@@ -462,7 +457,7 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     SCOPED_TRACE("signal " + std::to_string(offset.count()) + " us after the start");
     const size_t mark = busLog(sim).size();
     const auto start = std::chrono::steady_clock::now();
-    ChildProcess arm(command);
+    ChildProcess arm(command, veltra_test::kStderrInLog);
     std::this_thread::sleep_until(start + offset);
     const bool handled = catchesSignal(arm.pid(), SIGINT);
     arm.signal(SIGINT);
@@ -474,12 +469,12 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     EXPECT_TRUE(left.empty()) << left.size() << " shared-memory files left, e.g. " << left[0];
     shm.clear();
 
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT && !handled) {
+    if (arm.killedBy(SIGINT) && !handled) {
       ++killed_early;
       EXPECT_EQ(log.size(), mark) << "killed by the signal after using the bus";
       continue;
     }
-    ASSERT_TRUE(exitedWithZero(status)) << "wait status " << status;
+    ASSERT_EQ(status, 0);
     if (log.size() == mark) {
       ++quiet;
       EXPECT_EQ(std::find(lines.begin(), lines.end(), kOpened), lines.end());

@@ -29,7 +29,7 @@ namespace
 {
 
 using Joints = veltra_interfaces::msg::Joints;
-using test_support::ChildProcess;
+using veltra_test::ChildProcess;
 using namespace std::chrono_literals;
 
 // The driver's documented conversions, written out here step by step in single precision
@@ -161,17 +161,17 @@ TEST(EndToEnd, goal_sender_moves_the_simulated_arm_to_the_solved_angles)
   const std::string log = dir + "/bus.jsonl";
 
   ChildProcess bus({SERVO_BUS_SIM_EXE, "--ready-file", ready, "--log", log});
-  ASSERT_TRUE(pollUntil([&]() {return access(ready.c_str(), R_OK) == 0;})) << bus.stderrText();
+  ASSERT_TRUE(pollUntil([&]() {return access(ready.c_str(), R_OK) == 0;})) << bus.err();
 
   ChildProcess arm({SERVO_BUS_NS_EXE, "--ready-file", ready, "--", ARM_CORE_EXE});
   ChildProcess solver({REACH_SOLVER_EXE});
   JointPositionWatcher watcher;
-  ASSERT_TRUE(watcher.waitForAny()) << arm.stdoutText() << arm.stderrText();
+  ASSERT_TRUE(watcher.waitForAny()) << arm.out() << arm.err();
   ASSERT_TRUE(solver.waitForStderr("IK server launched..."));
   const size_t writes_before = goalWrites(log).size();
 
   ChildProcess sender({GOAL_SENDER_EXE, "6", "9", "0"});
-  ASSERT_EQ(sender.waitForExit(), 0) << sender.stderrText();
+  ASSERT_EQ(sender.wait(), 0) << sender.err();
 
   const std::vector<float> ik = computeInverseKinematics(6.0F, 9.0F, 0.0F, 4.0F, 7.0F, 12.0F);
   ASSERT_EQ(ik[0], kIkSolved);
@@ -181,7 +181,7 @@ TEST(EndToEnd, goal_sender_moves_the_simulated_arm_to_the_solved_angles)
     angleToRaw(degrees[0]), angleToRaw(degrees[1]), angleToRaw(degrees[2]), angleToRaw(0.0F)};
 
   ASSERT_TRUE(pollUntil([&]() {return goalWrites(log).size() >= writes_before + 4;}))
-    << "no goal writes on the bus after goal_sender; arm_core said:\n" << arm.stdoutText();
+    << "no goal writes on the bus after goal_sender; arm_core said:\n" << arm.out();
   const std::vector<GoalWrite> writes = goalWrites(log);
   ASSERT_EQ(writes.size(), writes_before + 4);
   for (int i = 0; i < 4; ++i) {
@@ -199,12 +199,12 @@ TEST(EndToEnd, goal_sender_moves_the_simulated_arm_to_the_solved_angles)
     EXPECT_NEAR(rawToAngle(expected[i]), degrees[i], 0.3) << "joint " << i + 1;
   }
 
-  solver.sendSignal(SIGINT);
-  arm.sendSignal(SIGINT);
-  EXPECT_EQ(solver.waitForExit(), 0);
-  EXPECT_EQ(arm.waitForExit(), 0) << arm.stdoutText();
-  bus.sendSignal(SIGINT);
-  EXPECT_EQ(bus.waitForExit(), 0);
+  solver.signal(SIGINT);
+  arm.signal(SIGINT);
+  EXPECT_EQ(solver.wait(), 0);
+  EXPECT_EQ(arm.wait(), 0) << arm.out();
+  bus.signal(SIGINT);
+  EXPECT_EQ(bus.wait(), 0);
   std::remove(log.c_str());
   rmdir(dir.c_str());
 }

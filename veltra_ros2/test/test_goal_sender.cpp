@@ -24,7 +24,7 @@ namespace
 
 using Invkin = veltra_interfaces::srv::Invkin;
 using Joints = veltra_interfaces::msg::Joints;
-using test_support::ChildProcess;
+using veltra_test::ChildProcess;
 using test_support::format;
 using namespace std::chrono_literals;
 
@@ -49,7 +49,7 @@ std::unique_ptr<ChildProcess> startGoalSender(const std::vector<std::string> & a
 std::vector<std::string> logOf(const ChildProcess & p)
 {
   return test_support::withoutSignalNotice(
-    test_support::messagesOf(test_support::parseLog(p.stderrText())));
+    test_support::messagesOf(test_support::parseLog(p.err())));
 }
 
 // The log from the first line after the waiting lines. Discovery of a service that was
@@ -208,7 +208,7 @@ TEST(GoalSender, wrong_argument_count_prints_usage_and_exits_1)
   };
   for (const auto & args : cases) {
     auto sender = startGoalSender(args);
-    EXPECT_EQ(sender->waitForExit(), 1) << args.size() << " arguments";
+    EXPECT_EQ(sender->wait(), 1) << args.size() << " arguments";
     EXPECT_EQ(logOf(*sender), (std::vector<std::string>{kUsage, kExample}));
   }
   EXPECT_TRUE(peer.requests().empty());
@@ -220,8 +220,8 @@ TEST(GoalSender, help_describes_the_program_and_exits_0_without_calling_or_publi
   Peer peer(Peer::Service::answer);
   for (const char * flag : {"--help", "-h"}) {
     auto sender = startGoalSender({flag});
-    EXPECT_EQ(sender->waitForExit(), 0) << flag;
-    EXPECT_EQ(sender->stdoutText().rfind("usage: goal_sender x y z", 0), 0U) << flag;
+    EXPECT_EQ(sender->wait(), 0) << flag;
+    EXPECT_EQ(sender->out().rfind("usage: goal_sender x y z", 0), 0U) << flag;
     EXPECT_TRUE(logOf(*sender).empty()) << flag;
   }
   EXPECT_TRUE(peer.requests().empty());
@@ -256,13 +256,13 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
     Peer peer(Peer::Service::answer);
     peer.setResponse(response);
     auto sender = startGoalSender(c.args);
-    ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
-    EXPECT_EQ(sender->waitForExit(), 0) << sender->stderrText();
+    ASSERT_TRUE(peer.waitForRequests(1)) << sender->err();
+    EXPECT_EQ(sender->wait(), 0) << sender->err();
 
     // About one second passes between publishing and "Done!", so that the command is
     // delivered before the process goes. The bounds only tell a pause from none or from
     // several.
-    const auto lines = test_support::parseLog(sender->stderrText());
+    const auto lines = test_support::parseLog(sender->err());
     double published = -1.0, done = -1.0;
     for (const auto & line : lines) {
       if (line.message == "Publish to joint_cmd topic...") {
@@ -304,10 +304,10 @@ TEST(GoalSender, with_no_subscriber_reports_that_the_command_reached_nobody)
 {
   Peer peer(Peer::Service::answer, false);
   auto sender = startGoalSender({"6", "9", "0"});
-  ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
-  EXPECT_EQ(sender->waitForExit(), 2) << sender->stderrText();
+  ASSERT_TRUE(peer.waitForRequests(1)) << sender->err();
+  EXPECT_EQ(sender->wait(), 2) << sender->err();
   const auto log = afterWaiting(logOf(*sender));
-  ASSERT_EQ(log.size(), 4U) << sender->stderrText();
+  ASSERT_EQ(log.size(), 4U) << sender->err();
   EXPECT_EQ(log[2], "INFO: Publish to joint_cmd topic...");
   EXPECT_EQ(log[3], "ERROR: [ERROR] No subscriber on joint_cmd: the command reached nobody.");
 }
@@ -317,11 +317,11 @@ TEST(GoalSender, interrupted_while_waiting_for_a_subscriber_claims_nothing)
   Peer peer(Peer::Service::answer, false);
   auto sender = startGoalSender({"6", "9", "0"});
   // With nobody to match, the wait for a subscriber lasts a second after the answer.
-  ASSERT_TRUE(sender->waitForStderr("IK: (x,y,z) --> (J1, J2, j3)")) << sender->stderrText();
-  sender->sendSignal(SIGINT);
-  EXPECT_EQ(sender->waitForExit(), 0);
+  ASSERT_TRUE(sender->waitForStderr("IK: (x,y,z) --> (J1, J2, j3)")) << sender->err();
+  sender->signal(SIGINT);
+  EXPECT_EQ(sender->wait(), 0);
   const auto log = afterWaiting(logOf(*sender));
-  ASSERT_EQ(log.size(), 3U) << sender->stderrText();
+  ASSERT_EQ(log.size(), 3U) << sender->err();
   EXPECT_EQ(
     log[2], "ERROR: [ERROR] Interrupted while waiting for a subscriber on joint_cmd. "
     "Nothing was sent.");
@@ -331,12 +331,12 @@ TEST(GoalSender, waits_once_a_second_until_the_service_appears)
 {
   Peer peer(Peer::Service::none);
   auto sender = startGoalSender({"6", "9", "0"});
-  ASSERT_TRUE(sender->waitForStderr(kWaiting, 2)) << sender->stderrText();
+  ASSERT_TRUE(sender->waitForStderr(kWaiting, 2)) << sender->err();
   EXPECT_TRUE(peer.requests().empty());
 
   // The real service arrives late; the tool then goes on as usual.
   ChildProcess solver({REACH_SOLVER_EXE});
-  EXPECT_EQ(sender->waitForExit(), 0) << sender->stderrText();
+  EXPECT_EQ(sender->wait(), 0) << sender->err();
 
   const std::vector<float> r = computeInverseKinematics(6.0F, 9.0F, 0.0F, 4.0F, 7.0F, 12.0F);
   ASSERT_EQ(r[0], kIkSolved);
@@ -360,17 +360,17 @@ TEST(GoalSender, waits_once_a_second_until_the_service_appears)
       static_cast<double>(rad2deg(r[3]))));
   EXPECT_EQ(log[waits + 2], "INFO: Publish to joint_cmd topic...");
   EXPECT_EQ(log[waits + 3], "INFO: Done!");
-  solver.sendSignal(SIGINT);
-  EXPECT_EQ(solver.waitForExit(), 0);
+  solver.signal(SIGINT);
+  EXPECT_EQ(solver.wait(), 0);
 }
 
 TEST(GoalSender, interrupted_while_waiting_for_the_service_exits_0)
 {
   Peer peer(Peer::Service::none);
   auto sender = startGoalSender({"6", "9", "0"});
-  ASSERT_TRUE(sender->waitForStderr(kWaiting, 2)) << sender->stderrText();
-  sender->sendSignal(SIGINT);
-  EXPECT_EQ(sender->waitForExit(), 0);
+  ASSERT_TRUE(sender->waitForStderr(kWaiting, 2)) << sender->err();
+  sender->signal(SIGINT);
+  EXPECT_EQ(sender->wait(), 0);
 
   const auto log = logOf(*sender);
   ASSERT_GE(log.size(), 3U);
@@ -385,9 +385,9 @@ TEST(GoalSender, interrupted_during_the_call_reports_failure_and_publishes_nothi
 {
   Peer peer(Peer::Service::hold);
   auto sender = startGoalSender({"6", "9", "0"});
-  ASSERT_TRUE(peer.waitForRequests(1)) << sender->stderrText();
-  sender->sendSignal(SIGINT);
-  EXPECT_EQ(sender->waitForExit(), 0);
+  ASSERT_TRUE(peer.waitForRequests(1)) << sender->err();
+  sender->signal(SIGINT);
+  EXPECT_EQ(sender->wait(), 0);
   EXPECT_EQ(
     afterWaiting(logOf(*sender)),
     (std::vector<std::string>{"ERROR: [ERROR] Failed to call service invkin"}));

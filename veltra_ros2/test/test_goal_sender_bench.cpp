@@ -40,7 +40,6 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
 #include "test_arm_core_graph.hpp"
 #include "test_end_to_end_support.hpp"
 
@@ -391,9 +390,9 @@ GoalRun runGoalSender(
   // A point of its own per run, so that every run moves the arm.
   const std::string x = run % 2 == 0 ? "6" : "7";
   const double start = monotonicNow();
-  test_support::ChildProcess sender({goal_sender, x, "9", "0"});
-  if (sender.waitForExit() != 0) {
-    std::fprintf(stderr, "goal: goal_sender failed:\n%s", sender.stderrText().c_str());
+  veltra_test::ChildProcess sender({goal_sender, x, "9", "0"});
+  if (sender.wait() != 0) {
+    std::fprintf(stderr, "goal: goal_sender failed:\n%s", sender.err().c_str());
     return result;
   }
   const auto log = arm_core_test::parseBusLog(sim.logLines());
@@ -404,7 +403,7 @@ GoalRun runGoalSender(
     }
   }
   double published = -1.0;
-  for (const auto & line : test_support::parseLog(sender.stderrText())) {
+  for (const auto & line : test_support::parseLog(sender.err())) {
     if (line.message == "Publish to joint_cmd topic...") {
       published = line.seconds;
     } else if (line.message == "Done!" && published >= 0.0) {
@@ -431,16 +430,16 @@ int main(int argc, char ** argv)
   }
   arm_core_test::isolateDds();
   const int domain = std::atoi(std::getenv("ROS_DOMAIN_ID"));
-  test_support::ChildProcess raw_server({besideMe("bench_goal_sender"), "--raw-server"});
+  veltra_test::ChildProcess raw_server({besideMe("bench_goal_sender"), "--raw-server"});
 
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
   if (!sim.ready()) {
     std::fprintf(stderr, "goal: the simulator did not start\n");
     return 1;
   }
-  arm_core_test::ChildProcess arm(
-    {SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim.readyFile(), "--", besideMe("arm_core")});
-  test_support::ChildProcess solver({besideMe("reach_solver")});
+  veltra_test::ChildProcess arm(
+    {SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim.readyFile(), "--", besideMe("arm_core")}, veltra_test::kStderrInLog);
+  veltra_test::ChildProcess solver({besideMe("reach_solver")});
   if (!arm.waitForLine("")) {
     std::fprintf(stderr, "goal: arm_core did not start\n");
     return 1;
@@ -489,10 +488,10 @@ int main(int argc, char ** argv)
     "goal: goal_sender pause from \"Publish to joint_cmd topic...\" to \"Done!\": median "
     "%.3f s (goal about 1 s)\n", percentile(pause_s, 50));
 
-  solver.sendSignal(SIGINT);
-  solver.waitForExit();
-  raw_server.sendSignal(SIGINT);
-  raw_server.waitForExit();
+  solver.signal(SIGINT);
+  solver.wait();
+  raw_server.signal(SIGINT);
+  raw_server.wait();
   arm.signal(SIGINT);
   arm.wait();
   return goal_ms.size() == static_cast<size_t>(runs) ? 0 : 1;

@@ -57,17 +57,17 @@ std::vector<std::string> expectedLines(float x, float y, float z, const std::vec
 TEST(ReachSolver, help_describes_the_service_and_exits_0_without_serving)
 {
   for (const char * flag : {"--help", "-h"}) {
-    test_support::ChildProcess solver({REACH_SOLVER_EXE, flag});
-    EXPECT_EQ(solver.waitForExit(), 0) << flag;
-    EXPECT_EQ(solver.stdoutText().rfind("usage: reach_solver", 0), 0U) << flag;
-    EXPECT_EQ(solver.stderrText().find("IK server launched..."), std::string::npos) << flag;
+    veltra_test::ChildProcess solver({REACH_SOLVER_EXE, flag});
+    EXPECT_EQ(solver.wait(), 0) << flag;
+    EXPECT_EQ(solver.out().rfind("usage: reach_solver", 0), 0U) << flag;
+    EXPECT_EQ(solver.err().find("IK server launched..."), std::string::npos) << flag;
   }
 }
 
 TEST(ReachSolver, answers_with_the_library_result_and_logs_every_request)
 {
-  test_support::ChildProcess solver({REACH_SOLVER_EXE});
-  ASSERT_TRUE(solver.waitForStderr("IK server launched...")) << solver.stderrText();
+  veltra_test::ChildProcess solver({REACH_SOLVER_EXE});
+  ASSERT_TRUE(solver.waitForStderr("IK server launched...")) << solver.err();
 
   auto node = rclcpp::Node::make_shared("reach_solver_test_client");
   auto client = node->create_client<Invkin>("invkin");
@@ -111,14 +111,14 @@ TEST(ReachSolver, answers_with_the_library_result_and_logs_every_request)
 
   // Each response goes out only after its five lines were written, but the lines may
   // still sit in the pipe; wait for the last one.
-  ASSERT_TRUE(solver.waitForStderr(kHyphens, std::size(points))) << solver.stderrText();
-  solver.sendSignal(SIGINT);
-  EXPECT_EQ(solver.waitForExit(), 0);
+  ASSERT_TRUE(solver.waitForStderr(kHyphens, std::size(points))) << solver.err();
+  solver.signal(SIGINT);
+  EXPECT_EQ(solver.wait(), 0);
 
   const std::vector<std::string> logged = test_support::messagesOf(
-    test_support::parseLog(solver.stderrText()));
+    test_support::parseLog(solver.err()));
   EXPECT_EQ(test_support::withoutSignalNotice(logged), expected);
-  EXPECT_EQ(solver.stdoutText(), "");
+  EXPECT_EQ(solver.out(), "");
 }
 
 TEST(ReachSolver, publishes_the_lines_of_every_request_on_rosout)
@@ -134,7 +134,7 @@ TEST(ReachSolver, publishes_the_lines_of_every_request_on_rosout)
       }
     });
 
-  test_support::ChildProcess solver({REACH_SOLVER_EXE});
+  veltra_test::ChildProcess solver({REACH_SOLVER_EXE});
   auto client = node->create_client<Invkin>("invkin");
   ASSERT_TRUE(client->wait_for_service(60s));
 
@@ -169,8 +169,8 @@ TEST(ReachSolver, publishes_the_lines_of_every_request_on_rosout)
   }
   EXPECT_EQ(messages, expected);
 
-  solver.sendSignal(SIGINT);
-  EXPECT_EQ(solver.waitForExit(), 0);
+  solver.signal(SIGINT);
+  EXPECT_EQ(solver.wait(), 0);
 }
 
 }  // namespace

@@ -12,13 +12,10 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
-#include "servo_setup_tool_process.hpp"
-#include "test_arm_core_child_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
 
-using servo_setup_test::ToolProcess;
-using servo_setup_test::ToolResult;
-using servo_setup_test::runTool;
+using ToolResult = veltra_test::ChildResult;
 
 namespace
 {
@@ -67,7 +64,7 @@ protected:
   ToolResult tool(const std::vector<std::string> & args, Packets & sent, const std::string & input = "")
   {
     const size_t before = packets().size();
-    ToolResult result = runTool(toolArgv(args), input);
+    ToolResult result = veltra_test::run_child(toolArgv(args), input);
     const Packets all = packets();
     sent.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     return result;
@@ -109,7 +106,7 @@ TEST_F(ServoSetupOnSimulatedBus, BadInputGetsAUsageLineAndExit2WithNothingSent)
     EXPECT_EQ(result.out, "") << joined;
     EXPECT_TRUE(sent.empty()) << joined;
   }
-  const ToolResult absent = runTool({SERVO_SETUP_EXECUTABLE, "--port", "/nonexistent/tty", "check"});
+  const ToolResult absent = veltra_test::run_child({SERVO_SETUP_EXECUTABLE, "--port", "/nonexistent/tty", "check"});
   EXPECT_EQ(absent.status, 2);
   EXPECT_TRUE(contains(absent.err, "servo_setup: cannot use /nonexistent/tty")) << absent.err;
 }
@@ -343,7 +340,9 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
   start({"--fresh", "4", "--unplugged"});
   ASSERT_EQ(command("set #3 3 7"), "ok");
   ASSERT_EQ(command("set #3 4 1"), "ok");
-  ToolProcess assign(toolArgv({"assign"}));
+  veltra_test::ChildOptions answered;
+  answered.feed_stdin = true;
+  veltra_test::ChildProcess assign(toolArgv({"assign"}), answered);
   for (int k = 1; k <= 4; ++k) {
     const std::string prompt = "Connect servo " + std::to_string(k) + " of 4";
     ASSERT_TRUE(assign.waitForOutput(prompt)) << assign.out() << assign.err();
@@ -373,22 +372,21 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
 
   // The driver runs on it: readings of all four servos come in.
   arm_core_test::Probe probe;
-  arm_core_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
-      ARM_CORE_EXECUTABLE});
+  veltra_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
+      ARM_CORE_EXECUTABLE}, veltra_test::kStderrInLog);
   EXPECT_TRUE(probe.waitFor(
       [](const auto & joints, const auto & grippers) {
         return joints.size() >= 100 && grippers.size() >= 100;
       }, std::chrono::seconds(60)));
   arm.signal(SIGINT);
-  const int status = arm.wait();
-  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(arm.wait(), 0);
 }
 
 TEST_F(ServoSetupOnSimulatedBus, APortHeldByTheDriverIsBusyAndGetsNoByte)
 {
   start();
-  arm_core_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
-      ARM_CORE_EXECUTABLE});
+  veltra_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
+      ARM_CORE_EXECUTABLE}, veltra_test::kStderrInLog);
   ASSERT_TRUE(arm.waitForLine(""));
   // The driver switched torque on: from here on its reads are all it sends.
   ASSERT_TRUE(arm_core_test::pollUntil([&] {return packets().size() >= 4;}));

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "test_support.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
 
 using namespace std::chrono_literals;
-using rclcpp_test::Process;
+using veltra_test::ChildProcess;
 
 namespace
 {
@@ -82,10 +82,10 @@ protected:
 
 TEST_F(GraphTest, NamesTypesAndOwnersOfEverythingInTheGraph)
 {
-  Process echo(ECHO_NODE, {"--ros-args", "-r", "__ns:=/arm"});
-  Process server(IK_SERVER, {});
-  ASSERT_TRUE(echo.wait_for_stdout("ready node=/arm/test_echo_node")) << echo.err();
-  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server")) << server.err();
+  ChildProcess echo({ECHO_NODE, "--ros-args", "-r", "__ns:=/arm"});
+  ChildProcess server({IK_SERVER});
+  ASSERT_TRUE(echo.waitForOutput("ready node=/arm/test_echo_node")) << echo.err();
+  ASSERT_TRUE(server.waitForOutput("ready node=/test_ik_server")) << server.err();
 
   // Nodes may carry more (parameter services, /rosout); what is checked is what the
   // helpers are known to have, and that nothing of DDS's own naming leaks through.
@@ -201,8 +201,8 @@ TEST_F(GraphTest, NamesTypesAndOwnersOfEverythingInTheGraph)
   EXPECT_EQ(probe_->count_publishers("/arm/joint_position"), 1u);
 
   // A process that goes away takes its node and its topics with it.
-  echo.send_signal(SIGINT);
-  EXPECT_TRUE(rclcpp_test::exited_with(echo.wait_exit(), 0)) << echo.err();
+  echo.signal(SIGINT);
+  EXPECT_EQ(echo.wait(), 0) << echo.err();
   EXPECT_TRUE(
     wait_for_graph(
       [&]() {
@@ -210,8 +210,8 @@ TEST_F(GraphTest, NamesTypesAndOwnersOfEverythingInTheGraph)
         probe_->get_topic_names_and_types().count("/arm/joint_cmd") == 0;
       }));
   EXPECT_TRUE(contains(probe_->get_node_names(), "/test_ik_server"));
-  server.send_signal(SIGINT);
-  EXPECT_TRUE(rclcpp_test::exited_with(server.wait_exit(), 0)) << server.err();
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(), 0) << server.err();
 }
 
 TEST_F(GraphTest, QueriesAfterShutdownFailInsteadOfAnsweringEmpty)

@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_support.hpp"
 
-using rclcpp_test::Process;
-using rclcpp_test::exited_with;
+using veltra_test::ChildProcess;
 
 TEST(ManyClients, AHundredClientsStartedTogetherAllFindTheServiceAndGetTheirReply)
 {
-  Process server(IK_SERVER, {});
-  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server service=/invkin")) << server.err();
+  ChildProcess server({IK_SERVER});
+  ASSERT_TRUE(server.waitForOutput("ready node=/test_ik_server service=/invkin")) << server.err();
 
   // Past about 50 participants started at once, some never discovered the service (or,
   // later, never received their reply) and would wait for ever; the bound on the waits
@@ -31,25 +30,25 @@ TEST(ManyClients, AHundredClientsStartedTogetherAllFindTheServiceAndGetTheirRepl
   if (const char * count = std::getenv("RCLCPP_TEST_MANY_CLIENTS")) {
     clients_started = std::max(1, std::atoi(count));
   }
-  std::vector<std::unique_ptr<Process>> clients;
+  std::vector<std::unique_ptr<ChildProcess>> clients;
   for (int i = 0; i < clients_started; ++i) {
     clients.push_back(
-      std::make_unique<Process>(
-        IK_CLIENT, std::vector<std::string>{std::to_string(i), "1", "1", "--max-waits", "150"}));
+      std::make_unique<ChildProcess>(
+        std::vector<std::string>{IK_CLIENT, std::to_string(i), "1", "1", "--max-waits", "150"}));
   }
   int completed = 0;
   for (int i = 0; i < clients_started; ++i) {
-    Process & client = *clients[static_cast<size_t>(i)];
-    const int status = client.wait_exit();
+    ChildProcess & client = *clients[static_cast<size_t>(i)];
+    const int status = client.wait();
     const std::string expected =
       "sol=1 q=" + std::to_string(2 * i) + ".000,2.000,2.000";
-    const bool ok = exited_with(status, 0) && client.out().find(expected) != std::string::npos;
+    const bool ok = status == 0 && client.out().find(expected) != std::string::npos;
     EXPECT_TRUE(ok) << "client " << i << ": " << client.out() << client.err();
     completed += ok ? 1 : 0;
   }
   EXPECT_EQ(completed, clients_started);
-  server.send_signal(SIGINT);
-  EXPECT_TRUE(exited_with(server.wait_exit(), 0)) << server.err();
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(), 0) << server.err();
 }
 
 int main(int argc, char ** argv)

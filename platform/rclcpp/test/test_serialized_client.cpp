@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "rclcpp/detail/serialized_client.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "test_support.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
 
 using namespace std::chrono_literals;
-using rclcpp_test::Process;
+using veltra_test::ChildProcess;
 using veltra_interfaces::srv::Invkin;
 
 namespace
@@ -66,8 +66,8 @@ protected:
 
 TEST_F(SerializedClientTest, CallsATypedServerAndGetsEachReplyToItsOwnRequest)
 {
-  Process server(IK_SERVER, {});
-  ASSERT_TRUE(server.wait_for_stdout("ready node=/test_ik_server")) << server.err();
+  ChildProcess server({IK_SERVER});
+  ASSERT_TRUE(server.waitForOutput("ready node=/test_ik_server")) << server.err();
 
   auto client = rclcpp::detail::create_serialized_client(
     *node_, "/invkin", "veltra_interfaces/srv/Invkin");
@@ -112,8 +112,8 @@ TEST_F(SerializedClientTest, CallsATypedServerAndGetsEachReplyToItsOwnRequest)
   garbage.get_rcl_serialized_message().buffer_length = 2;
   EXPECT_THROW(client->async_send_request(garbage), std::runtime_error);
 
-  server.send_signal(SIGINT);
-  EXPECT_TRUE(rclcpp_test::exited_with(server.wait_exit(), 0));
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(), 0);
   size_t served = 0;
   for (size_t at = server.err().find("served ("); at != std::string::npos;
     at = server.err().find("served (", at + 1))

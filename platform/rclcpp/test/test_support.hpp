@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace rclcpp_test
 {

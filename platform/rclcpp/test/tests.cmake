@@ -2,6 +2,7 @@
 # Every test runs with DDS restricted to this machine and picks a private domain itself.
 
 find_package(ament_cmake_gtest REQUIRED)
+find_package(veltra_test_support REQUIRED)
 
 set(rclcpp_test_dir "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -12,7 +13,7 @@ function(rclcpp_api_test name)
   if(TARGET ${name})
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
     target_include_directories(${name} PRIVATE "${rclcpp_test_dir}")
-    target_link_libraries(${name} rclcpp)
+    target_link_libraries(${name} rclcpp veltra_test_support::veltra_test_support)
   endif()
 endfunction()
 
@@ -96,7 +97,7 @@ ament_add_gtest(test_many_clients "${rclcpp_test_dir}/test_many_clients.cpp"
 if(TARGET test_many_clients)
   target_compile_options(test_many_clients PRIVATE -Wall -Wextra -Wpedantic -Werror)
   target_include_directories(test_many_clients PRIVATE "${rclcpp_test_dir}")
-  target_link_libraries(test_many_clients rclcpp)
+  target_link_libraries(test_many_clients rclcpp veltra_test_support::veltra_test_support)
   target_compile_definitions(test_many_clients PRIVATE
     "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
     "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")

@@ -14,7 +14,7 @@
 #include "introspection_filler.hpp"
 #include "ros2cli/interface_types.hpp"
 #include "ros2cli/message_yaml.hpp"
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace
 {

@@ -1,4 +1,5 @@
 find_package(ament_cmake_gtest REQUIRED)
+find_package(veltra_test_support REQUIRED)
 
 # Pure conversions over real generated types, loaded by name as the command line loads them.
 ament_add_gtest(test_message_yaml test/test_message_yaml.cpp TIMEOUT 120)
@@ -12,7 +13,7 @@ ament_add_gtest(test_cli_commands test/test_cli_commands.cpp
   TIMEOUT 300)
 target_include_directories(test_cli_commands PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/../rosidl_typesupport_tests/test)
-target_link_libraries(test_cli_commands ros2cli_core)
+target_link_libraries(test_cli_commands ros2cli_core veltra_test_support::veltra_test_support)
 target_compile_definitions(test_cli_commands PRIVATE ROS2_EXE="$<TARGET_FILE:ros2>")
 add_dependencies(test_cli_commands ros2)
 
@@ -25,7 +26,8 @@ if(veltra_ros2_FOUND AND servo_bus_sim_FOUND)
   ament_add_gtest(test_cli_on_product test/test_cli_on_product.cpp
     ENV ROS_LOCALHOST_ONLY=1
     TIMEOUT 300)
-  target_link_libraries(test_cli_on_product veltra_ros2::veltra_kinematics)
+  target_link_libraries(test_cli_on_product veltra_ros2::veltra_kinematics
+    veltra_test_support::veltra_test_support)
   target_compile_definitions(test_cli_on_product PRIVATE
     ROS2_EXE="$<TARGET_FILE:ros2>"
     ARM_CORE_EXE="${_veltra_prefix}/lib/veltra_ros2/arm_core"

@@ -12,7 +12,7 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
-#include "../test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace test_support
 {

@@ -2,6 +2,7 @@
 # Every test runs with a private domain and DDS restricted to this machine.
 
 find_package(ament_cmake_gtest REQUIRED)
+find_package(veltra_test_support REQUIRED)
 
 set(rclcpp_middleware_test_dir "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -12,7 +13,8 @@ set_target_properties(rclcpp_middleware_test_support PROPERTIES
   CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON POSITION_INDEPENDENT_CODE ON)
 target_compile_options(rclcpp_middleware_test_support PRIVATE -Wall -Wextra -Wpedantic -Werror)
 target_include_directories(rclcpp_middleware_test_support PUBLIC "${rclcpp_middleware_test_dir}")
-target_link_libraries(rclcpp_middleware_test_support PUBLIC rclcpp_middleware fastrtps fastcdr)
+target_link_libraries(rclcpp_middleware_test_support PUBLIC
+  rclcpp_middleware fastrtps fastcdr veltra_test_support::veltra_test_support)
 
 function(rclcpp_middleware_test name)
   ament_add_gtest(${name} "${rclcpp_middleware_test_dir}/${name}.cpp"

@@ -1,5 +1,5 @@
-#ifndef VELTRA_TEST_DOMAIN_HPP_
-#define VELTRA_TEST_DOMAIN_HPP_
+#ifndef VELTRA_TEST_SUPPORT__TEST_DOMAIN_HPP_
+#define VELTRA_TEST_SUPPORT__TEST_DOMAIN_HPP_
 
 // Hands each test process a DDS domain that no other test process on this machine holds
 // at the same time, so tests of different packages that run in parallel never see each
@@ -45,4 +45,4 @@ inline int claim_test_domain()
 
 }  // namespace veltra_test
 
-#endif  // VELTRA_TEST_DOMAIN_HPP_
+#endif  // VELTRA_TEST_SUPPORT__TEST_DOMAIN_HPP_
