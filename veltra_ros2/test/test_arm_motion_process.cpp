@@ -2,7 +2,6 @@
 // commands, seen in the goal positions the servos receive.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +11,12 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
-#include "test_arm_core_child_process.hpp"
 #include "test_arm_core_graph.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "veltra_ros2/ArmCore.hpp"
 
 using arm_core_test::BusRecord;
-using arm_core_test::ChildProcess;
+using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 using arm_core_test::isWrite;
 using arm_core_test::parseBusLog;
@@ -82,8 +81,7 @@ bool readingShows(Probe & probe, float q1, float q2, float q3)
 void stop(ChildProcess & arm)
 {
   arm.signal(SIGINT);
-  const int status = arm.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(arm.wait(), 0);
 }
 
 TEST(ArmMotionProcess, SpeedLimitedCommandMovesTheJointsTogetherAtTheLimit)
@@ -91,7 +89,7 @@ TEST(ArmMotionProcess, SpeedLimitedCommandMovesTheJointsTogetherAtTheLimit)
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
   ASSERT_TRUE(sim.ready());
   Probe probe;
-  ChildProcess arm(armCore(sim, {"-p", "max_velocity:=30.0"}));
+  ChildProcess arm(armCore(sim, {"-p", "max_velocity:=30.0"}), veltra_test::kStderrInLog);
   ASSERT_TRUE(readingShows(probe, toAngle(512), toAngle(512), toAngle(512)));
   ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
 
@@ -158,7 +156,7 @@ TEST(ArmMotionProcess, WithALimitAFirstGripperCommandLeavesTheJointsWhereTheyAre
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "600"});
   ASSERT_TRUE(sim.ready());
   Probe probe;
-  ChildProcess arm(armCore(sim, {"-p", "max_velocity:=200.0"}));
+  ChildProcess arm(armCore(sim, {"-p", "max_velocity:=200.0"}), veltra_test::kStderrInLog);
   ASSERT_TRUE(readingShows(probe, toAngle(600), toAngle(600), toAngle(600)));
   ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
 
