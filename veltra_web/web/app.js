@@ -454,7 +454,9 @@
   let scene = null;
   let camera = null;
   let marker = null;
-  const orbit = {azimuth: -2.2, elevation: 0.45, distance: 0.55, center: new THREE.Vector3(0.03, 0.03, 0.1)};
+  // From the front right, slightly above: the arm bending towards its usual work area on
+  // the table is seen from the side.
+  const orbit = {azimuth: -0.75, elevation: 0.35, distance: 0.62, center: new THREE.Vector3(0.03, 0.04, 0.09)};
 
   function placeCamera() {
     const c = Math.cos(orbit.elevation);
