@@ -105,6 +105,24 @@ class WebPageTest(unittest.TestCase):
             self.assertAlmostEqual(upper, 150 / DEG, places=6)
         self.assertEqual(dict((j[0], j[3]) for j in joints)["joint2"], [0, 1, 0])
 
+    def test_1b_servo_diagnostics_are_shown(self):
+        self.open_page()
+        subprocess.run(
+            [self.ros2, "topic", "pub", "--once", "-w", "1", "/diagnostics",
+             "diagnostic_msgs/msg/DiagnosticArray",
+             "{status: [{level: 0, name: 'servo 1', message: 'OK', values: "
+             "[{key: temperature, value: '31'}, {key: voltage, value: '7.4'}]}, "
+             "{level: 1, name: 'servo 2', message: 'hot', values: [{key: temperature, "
+             "value: '71'}]}]}"],
+            check=True, timeout=60, stdout=subprocess.DEVNULL)
+        rows = ws.wait_for(lambda: self.js(
+            "return Array.from(document.querySelectorAll('#servos tbody tr')).map("
+            "(r) => Array.from(r.cells).map((c) => c.textContent))"), 20, "the servo table")
+        self.assertEqual(rows, [["servo 1", "OK", "OK", "temperature: 31, voltage: 7.4"],
+                                ["servo 2", "WARN", "hot", "temperature: 71"]])
+        ws.wait_for(lambda: self.js("return window.veltra.page.status.diagnostics"), 10,
+                    "diagnostics shown present")
+
     def test_2_model_follows_joint_states(self):
         self.open_page()
         for target in ((30.0, -40.0, 50.0), (-60.0, 20.0, -15.0)):
