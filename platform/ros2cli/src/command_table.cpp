@@ -12,6 +12,7 @@ const std::vector<Command> & command_table()
 {
   static const std::vector<Command> table{
     {"interface", "Show information about ROS interfaces", interface_command},
+    {"launch", "Run a launch file", launch_command},
     {"node", "Various node related sub-commands", node_command},
     {"param", "Various param related sub-commands", param_command},
     {"pkg", "Various package related sub-commands", pkg_command},

@@ -37,3 +37,7 @@ if(veltra_ros2_FOUND AND servo_bus_sim_FOUND)
 else()
   message(STATUS "veltra_ros2 or servo_bus_sim not found: the tests on the product are not built")
 endif()
+
+# Launch files read into processes, without starting any.
+ament_add_gtest(test_launch_file test/test_launch_file.cpp TIMEOUT 120)
+target_link_libraries(test_launch_file ros2cli_launch)

@@ -39,6 +39,7 @@ int run_verb(
   const Arguments & arguments);
 
 int interface_command(const std::string & prog, const Arguments & arguments);
+int launch_command(const std::string & prog, const Arguments & arguments);
 int node_command(const std::string & prog, const Arguments & arguments);
 int param_command(const std::string & prog, const Arguments & arguments);
 int pkg_command(const std::string & prog, const Arguments & arguments);
