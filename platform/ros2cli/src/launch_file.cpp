@@ -100,35 +100,49 @@ void check_attributes(const Element & element, std::set<std::string> allowed)
   }
 }
 
-// Splits a command line at the spaces of its literal text; what a substitution gives
-// stays inside the word it is part of, spaces and all.
+// Splits a command line as Humble does: the literal text in shell words, while what a
+// substitution gives stays inside the word it is part of, spaces and all.
 std::vector<std::string> split_command_line(const Parts & parts, Context & context)
 {
   std::vector<std::string> words;
   std::string word;
   bool in_word = false;
+  auto finish = [&]() {
+      if (in_word) {
+        words.push_back(word);
+        word.clear();
+        in_word = false;
+      }
+    };
+  auto space = [](char c) {return c == ' ' || c == '\t' || c == '\n' || c == '\r';};
   for (const auto & part : parts) {
     if (!part.name.empty()) {
       word += perform(Parts{part}, context);
       in_word = true;
       continue;
     }
-    for (char c : part.text) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        if (in_word) {
-          words.push_back(word);
-          word.clear();
-          in_word = false;
-        }
-      } else {
-        word += c;
-        in_word = true;
+    const auto tokens = split_shell_words(part.text);
+    if (tokens.empty()) {
+      if (!part.text.empty()) {
+        finish();  // spaces between two substitutions
       }
+      continue;
+    }
+    if (space(part.text.front())) {
+      finish();
+    }
+    word += tokens.front();
+    in_word = true;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+      finish();
+      word = tokens[i];
+      in_word = true;
+    }
+    if (space(part.text.back())) {
+      finish();
     }
   }
-  if (in_word) {
-    words.push_back(word);
-  }
+  finish();
   return words;
 }
 

@@ -177,6 +177,10 @@ public:
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGCHLD);
     sigprocmask(SIG_BLOCK, &mask, &original_mask_);
+    // A launch started in the background of a script inherits SIGINT ignored, which would
+    // keep the signal from ever reaching the signalfd; blocked, the default does no harm.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     signal_fd_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) {

@@ -297,7 +297,7 @@ TEST_F(LaunchFileTest, NodeBecomesItsCommandLine)
   <arg name="rate" default="50"/>
   <push-ros-namespace namespace="arm"/>
   <node pkg="fakepkg" exec="talker" name="speaker" namespace="left" output="screen"
-      args="--rate $(var rate) --label '$(env LAUNCH_TEST_VALUE)'" respawn="true" respawn_delay="0.5">
+      args="--rate $(var rate) --label $(env LAUNCH_TEST_VALUE) 'two words'$(var rate) x$(var rate)y" respawn="true" respawn_delay="0.5">
     <param name="port" value="/dev/ttyACM0"/>
     <param name="baud_rate" value="$(var rate)000"/>
     <param from="$(find-pkg-share fakepkg)/config/params.yaml"/>
@@ -313,12 +313,13 @@ TEST_F(LaunchFileTest, NodeBecomesItsCommandLine)
   EXPECT_DOUBLE_EQ(node.respawn_delay, 0.5);
   EXPECT_EQ(node.environment.at("ONLY_HERE"), "yes");
   ASSERT_EQ(plan.temporary_files.size(), 2U);  // the params before the file, and after it
-  const std::string expected = prefix_ + "/lib/fakepkg/talker --rate 57 --label 'from-env' "
+  const std::string expected = prefix_ + "/lib/fakepkg/talker --rate 57 --label from-env two words57 x57y "
     "--ros-args -r __node:=speaker -r __ns:=/arm/left --params-file " +
     plan.temporary_files[0] + " --params-file " + prefix_ +
     "/share/fakepkg/config/params.yaml --params-file " + plan.temporary_files[1] +
     " -r chatter:=/talk";
   EXPECT_EQ(joined(node.command), expected);
+  EXPECT_EQ(node.command.at(5), "two words57");  // quoted text and a substitution: one word
   EXPECT_EQ(cli_process::read_file(plan.temporary_files[0]),
     "/**:\n  ros__parameters:\n    \"port\": \"/dev/ttyACM0\"\n    \"baud_rate\": 57000\n");
   EXPECT_EQ(cli_process::read_file(plan.temporary_files[1]),
@@ -410,6 +411,7 @@ TEST_F(LaunchFileTest, MistakesAreOneLineAndLeaveNoFilesBehind)
     {R"x(<include file="no_such.launch.xml"/>)x", "no_such.launch.xml' does not exist"},
     {R"x(<include file="test.launch.xml"/>)x", "includes nest deeper than 32 files"},
     {R"x(<node pkg="fakepkg" exec="talker">)x", "cannot parse"},
+    {R"x(<executable cmd="echo '$(var x 1)'"/>)x", "No closing quotation"},
   };
   for (const auto & [body, message] : cases) {
     const std::string error = load_error(body);

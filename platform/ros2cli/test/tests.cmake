@@ -41,3 +41,11 @@ endif()
 # Launch files read into processes, without starting any.
 ament_add_gtest(test_launch_file test/test_launch_file.cpp TIMEOUT 120)
 target_link_libraries(test_launch_file ros2cli_launch)
+
+# `ros2 launch` itself: fixture launch files of shell scripts, and the product's launch
+# file on the simulated servo bus.
+ament_add_gtest(test_launch_verb test/test_launch_verb.cpp
+  ENV ROS_LOCALHOST_ONLY=1
+  TIMEOUT 300)
+target_compile_definitions(test_launch_verb PRIVATE ROS2_EXE="$<TARGET_FILE:ros2>")
+add_dependencies(test_launch_verb ros2)

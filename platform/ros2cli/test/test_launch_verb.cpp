@@ -1,0 +1,312 @@
+// `ros2 launch` as a user runs it: processes under [label-N], their end reported one line
+// each, Ctrl-C escalating to SIGTERM and SIGKILL, respawn, the launch's exit status; and the
+// product's launch file on the simulated servo bus, moved by goal_sender, ended by Ctrl-C.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli_process.hpp"
+#include "test_domain.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using cli_process::Child;
+using namespace std::chrono_literals;
+
+template<typename Predicate>
+bool poll_until(Predicate done, std::chrono::seconds bound = 60s)
+{
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool contains(const std::string & text, const std::string & part)
+{
+  return text.find(part) != std::string::npos;
+}
+
+// The pid a "process started with pid [N]" line gives for label.
+pid_t started_pid(const std::string & out, const std::string & label)
+{
+  const std::regex started("\\[INFO\\] \\[" + label + "\\]: process started with pid \\[(\\d+)\\]");
+  std::smatch m;
+  return std::regex_search(out, m, started) ? static_cast<pid_t>(std::stoi(m[1])) : -1;
+}
+
+class LaunchVerb : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    setenv("ROS_LOCALHOST_ONLY", "1", 1);
+    setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
+    setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
+    dir_ = cli_process::temporary_directory();
+    setenv("ROS_LOG_DIR", (dir_ + "/log").c_str(), 1);
+  }
+
+  static void TearDownTestSuite()
+  {
+    fs::remove_all(dir_);
+  }
+
+  static std::string script(const std::string & name, const std::string & body)
+  {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  static std::string launch_file(const std::string & name, const std::string & body)
+  {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "<launch>\n" << body << "\n</launch>\n";
+    return path;
+  }
+
+  static std::string dir_;
+};
+
+std::string LaunchVerb::dir_;
+
+TEST_F(LaunchVerb, InterruptEscalatesToSigtermAndSigkillAfterTheTimeouts)
+{
+  const std::string stubborn = script("stubborn.sh",
+      "trap '' INT\necho ready\nprintf 'no newline'\nwhile :; do sleep 0.05; done");
+  const std::string deaf = script("deaf.sh",
+      "trap '' INT TERM\necho deaf ready\nwhile :; do sleep 0.05; done");
+  const std::string path = launch_file("escalate.launch.xml",
+      "<executable cmd='" + stubborn + "' name='stubborn' output='screen' sigterm_timeout='0.3'/>\n"
+      "<executable cmd='" + deaf + "' name='deaf' output='screen'/>\n"
+      "<executable cmd='sleep 30' output='screen'/>");
+  Child launch({ROS2_EXE, "launch", path, "sigterm_timeout:=0.4", "sigkill_timeout:=0.3"},
+    dir_, "escalate");
+  ASSERT_TRUE(poll_until([&]() {
+      return contains(launch.out(), "[stubborn-1] ready") &&
+      contains(launch.out(), "[deaf-2] deaf ready") && started_pid(launch.out(), "sleep-3") > 0;
+    })) << launch.out() << launch.err();
+  launch.signal(SIGINT);
+  ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();
+  const std::string out = launch.out();
+  const std::string err = launch.err();
+  EXPECT_TRUE(contains(out, "[WARNING] [launch]: user interrupted with ctrl-c (SIGINT)")) << out;
+  for (const char * label : {"stubborn-1", "deaf-2", "sleep-3"}) {
+    EXPECT_TRUE(contains(out, std::string("[INFO] [") + label + "]: sending signal 'SIGINT' to "
+      "process[" + label + "]")) << out;
+  }
+  EXPECT_TRUE(contains(err, "[ERROR] [stubborn-1]: process[stubborn-1] failed to terminate "
+    "'0.3' seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << err;
+  EXPECT_TRUE(contains(err, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.4' "
+    "seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << err;
+  EXPECT_TRUE(contains(err, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.3' "
+    "seconds after receiving 'SIGTERM', escalating to 'SIGKILL'")) << err;
+  EXPECT_FALSE(contains(err, "[stubborn-1]: process[stubborn-1] failed to terminate '0.3' "
+    "seconds after receiving 'SIGTERM'")) << err;
+  EXPECT_TRUE(contains(out, "[stubborn-1] no newline\n")) << out;  // the last, unfinished line
+  const std::vector<std::pair<std::string, std::string>> deaths{
+    {"stubborn-1", "-15, cmd '" + stubborn + "'"},
+    {"deaf-2", "-9, cmd '" + deaf + "'"},
+    {"sleep-3", "-2, cmd 'sleep 30'"},
+  };
+  for (const auto & [label, end] : deaths) {
+    const pid_t pid = started_pid(out, label);
+    EXPECT_TRUE(contains(err, "[ERROR] [" + label + "]: process has died [pid " +
+      std::to_string(pid) + ", exit code " + end + "].")) << err;
+    EXPECT_NE(kill(pid, 0), 0) << label << " still runs";
+  }
+}
+
+TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
+{
+  const std::string fails = script("fails.sh", "echo 'about to fail' >&2\nexit 3");
+  const std::string quiet = script("quiet.sh", "echo 'to the log only'\necho 'to the screen' >&2");
+  const std::string path = launch_file("ends.launch.xml",
+      "<set_env name='LAUNCH_GREETING' value='hello from the file'/>\n"
+      "<executable cmd='" + fails + "' name='fails' output='screen'/>\n"
+      "<executable cmd='" + quiet + "' name='quiet'/>\n"
+      "<executable cmd='sh -c \"echo $LAUNCH_GREETING\"' name='greeter' output='screen'/>");
+  Child launch({ROS2_EXE, "launch", path}, dir_, "ends");
+  ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();  // as Humble: 0 even so
+  const std::string out = launch.out();
+  const std::string err = launch.err();
+  EXPECT_TRUE(contains(err, "[fails-1] about to fail")) << err;
+  EXPECT_TRUE(contains(err, "[ERROR] [fails-1]: process has died [pid " +
+    std::to_string(started_pid(out, "fails-1")) + ", exit code 3, cmd '" + fails + "'].")) << err;
+  EXPECT_TRUE(contains(err, "[quiet-2] to the screen")) << err;
+  EXPECT_FALSE(contains(out + err, "to the log only")) << out;
+  EXPECT_TRUE(contains(out, "[greeter-3] hello from the file")) << out;
+  EXPECT_TRUE(contains(out, "[INFO] [quiet-2]: process has finished cleanly [pid " +
+    std::to_string(started_pid(out, "quiet-2")) + "]")) << out;
+  // The launch's log holds every line, those kept off the screen too.
+  const std::regex folder("All log files can be found below (\\S+)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, folder)) << out;
+  const std::string log = cli_process::read_file(m[1].str() + "/launch.log");
+  EXPECT_TRUE(contains(log, "[quiet-2] to the log only")) << log;
+  EXPECT_TRUE(contains(log, "process has died")) << log;
+}
+
+TEST_F(LaunchVerb, RespawnsUntilInterrupted)
+{
+  const std::string counter = dir_ + "/runs";
+  const std::string once = script("once.sh",
+      "echo x >> '" + counter + "'\necho \"run $(wc -l < '" + counter + "')\"");
+  const std::string path = launch_file("respawn.launch.xml",
+      "<executable cmd='" + once + "' name='once' output='screen' respawn='true' "
+      "respawn_delay='0.05'/>");
+  Child launch({ROS2_EXE, "launch", path}, dir_, "respawn");
+  ASSERT_TRUE(poll_until([&]() {return contains(launch.out(), "[once-1] run 3");}))
+    << launch.out() << launch.err();
+  launch.signal(SIGINT);
+  ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();
+  const auto runs = cli_process::read_file(counter).size() / 2;
+  std::this_thread::sleep_for(200ms);  // no respawn may follow the end of the launch
+  EXPECT_EQ(cli_process::read_file(counter).size() / 2, runs);
+}
+
+TEST_F(LaunchVerb, BadInputGetsOneLine)
+{
+  const std::string file = launch_file("args.launch.xml",
+      "<arg name='mode' default='fast' description='How to go'/>\n"
+      "<arg name='needed'/>\n"
+      "<executable cmd='true' if='$(var flag false)'/>");
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+    {{"no_such_package", "x.launch.xml"},
+      "Package 'no_such_package' not found: \"package 'no_such_package' not found, searching: ["},
+    {{"veltra_bringup", "none.launch.xml"},
+      "file 'none.launch.xml' was not found in the share directory of package 'veltra_bringup'"},
+    {{dir_ + "/missing.launch.xml"}, "No launch file supplied"},
+    {{file, "needed:=1", "flag"},
+      "malformed launch argument 'flag', expected format '<name>:=<value>'"},
+    {{file}, "[ERROR] [launch]: Caught exception in launch (see debug for traceback): "
+      "Required launch argument \"needed\" was not provided."},
+    {{file, "needed:=1", "flag:=maybe"},
+      "[ERROR] [launch]: Caught exception in launch (see debug for traceback): invalid "
+      "condition expression 'maybe'"},
+    {{"veltra_bringup", "arm.launch.xml", "sim:=perhaps"}, "invalid condition expression 'perhaps'"},
+    {{"veltra_bringup", "arm.launch.xml", "rviz:=true"},
+      "package 'robot_state_publisher' not found: ROS 2 Humble has it, this Debian install does "
+      "not"},
+  };
+  int n = 0;
+  for (const auto & c : cases) {
+    std::vector<std::string> argv{ROS2_EXE, "launch"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = cli_process::run(argv, dir_, "bad" + std::to_string(n++));
+    EXPECT_EQ(result.status, 1) << c.line;
+    EXPECT_TRUE(contains(result.err, c.line)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(contains(result.out, "process started")) << result.out;
+  }
+  const auto help = cli_process::run({ROS2_EXE, "launch", "--help"}, dir_, "help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(contains(help.out, "usage: ros2 launch")) << help.out;
+  const auto shown = cli_process::run({ROS2_EXE, "launch", file, "--show-args"}, dir_, "shown");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "Arguments (pass arguments as '<name>:=<value>'):\n\n"
+    "    'mode':\n        How to go\n        (default: 'fast')\n\n"
+    "    'needed':\n        no description given\n");
+}
+
+// Goal-position writes (address 30) and torque switches (address 24) in the bus log, in order.
+std::vector<std::string> bus_writes(const std::string & log)
+{
+  static const std::regex write(
+    R"re("id":(\d+),"instruction":"write","code":3,"address":(24|30),"data":\[(\d+))re");
+  std::vector<std::string> writes;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line); ) {
+    std::smatch m;
+    if (std::regex_search(line, m, write)) {
+      writes.push_back((m[2] == "24" ? "torque " : "goal ") + m[1].str() + "=" + m[3].str());
+    }
+  }
+  return writes;
+}
+
+TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
+{
+  const auto shown = cli_process::run(
+    {ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "--show-args"}, dir_, "arm_args");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char * argument : {"'port'", "'baud_rate'", "'params_file'", "'sim'", "'rviz'",
+      "'bus_log'", "'rviz_config'"})
+  {
+    EXPECT_TRUE(contains(shown.out, std::string("\n    ") + argument + ":\n")) << shown.out;
+  }
+  EXPECT_TRUE(contains(shown.out, "(default: '1000000')")) << shown.out;
+
+  const std::string bus_log = dir_ + "/bus.jsonl";
+  Child launch({ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "sim:=true",
+      "bus_log:=" + bus_log}, dir_, "arm");
+  ASSERT_TRUE(poll_until([&]() {
+      return contains(launch.out(), "[arm_core-1] [INFO](ServoLink::setBaudRate) Succeeded") &&
+      contains(launch.err() + launch.out(), "[reach_solver-2] [INFO]");
+    })) << launch.out() << launch.err();
+
+  // The arm publishes, and goal_sender's point moves it.
+  const auto first = cli_process::run({ROS2_EXE, "topic", "echo", "--once", "/joint_position"},
+      dir_, "echo1");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(contains(first.out, "q1: ")) << first.out;
+  const auto goal = cli_process::run({ROS2_EXE, "run", "veltra_ros2", "goal_sender", "6", "9", "0"},
+      dir_, "goal");
+  ASSERT_EQ(goal.status, 0) << goal.err << goal.out;
+  ASSERT_TRUE(poll_until([&]() {
+      const auto echo = cli_process::run({ROS2_EXE, "topic", "echo", "--once", "/joint_position"},
+      dir_, "echo2");
+      const auto at = echo.out.find("q1: ");
+      return at != std::string::npos && std::fabs(std::strtod(echo.out.c_str() + at + 4,
+      nullptr) - 56.31) < 1.0;
+    })) << launch.out() << launch.err();
+
+  launch.signal(SIGINT);
+  ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();
+  const std::string out = launch.out();
+  for (const char * label : {"arm_core-1", "reach_solver-2", "servo_bus_sim-3"}) {
+    const pid_t pid = started_pid(out, label);
+    EXPECT_TRUE(contains(out, std::string("[INFO] [") + label + "]: process has finished cleanly "
+      "[pid " + std::to_string(pid) + "]")) << out << launch.err();
+    EXPECT_NE(kill(pid, 0), 0) << label << " still runs";
+  }
+  // Torque on for the four servos before the first goal, and off for the four at the end,
+  // after the last goal: the simulator was still answering when the driver stopped.
+  const auto writes = bus_writes(bus_log);
+  ASSERT_GE(writes.size(), 8U);
+  const std::vector<std::string> last(writes.end() - 4, writes.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"torque 1=0", "torque 2=0", "torque 3=0",
+      "torque 4=0"}));
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "torque 1=1"), writes.end());
+  EXPECT_NE(std::find(writes.begin(), writes.end(), "goal 1=" + std::to_string(
+      static_cast<int>((1023.0F / 300.0F) * 56.31F + 511.5F) & 0xFF)), writes.end());
+}
+
+}  // namespace
