@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli_process.hpp"
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace
 {
