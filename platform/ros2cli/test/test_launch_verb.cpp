@@ -254,6 +254,11 @@ std::vector<std::string> bus_writes(const std::string & log)
 
 TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 {
+  // veltra_bringup starts the web page too when asked, and the web package's tests use this
+  // command line: a test dependency on it would close a circle, so it is looked up here.
+  if (cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_, "bringup").status != 0) {
+    GTEST_SKIP() << "veltra_bringup is not installed (build the whole workspace)";
+  }
   const auto shown = cli_process::run(
     {ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "--show-args"}, dir_, "arm_args");
   ASSERT_EQ(shown.status, 0) << shown.err;

@@ -64,10 +64,10 @@ const char kUsage[] =
   "  --answer-crc-errors  answer a damaged instruction with error 0x03 (default: ignore it)\n"
   "  --goal-range-error N error number for a goal position above 1023 (default 0x04)\n"
   "  --seed N             seed of the noise bytes (default 1)\n"
-  "  --drain MS           on SIGINT, go on answering until the bus has been quiet for MS\n"
-  "                       milliseconds, so that a client stopped by the same Ctrl-C still\n"
-  "                       gets its last writes through (SIGTERM or a second SIGINT stop it\n"
-  "                       at once)\n"
+  "  --drain MS           on the first SIGINT or SIGTERM, go on answering until the bus has\n"
+  "                       been quiet for MS milliseconds, so that a client stopped at the\n"
+  "                       same moment still gets its last writes through (a second signal\n"
+  "                       stops it at once)\n"
   "\n"
   "FAULT is KIND[=ARG][/COUNT]; COUNT limits it to that many instructions to the servo:\n"
   "  silent        the servo neither executes nor answers\n"
@@ -98,7 +98,7 @@ const char kUsage[] =
   "  ping                'ok'\n"
   "  quit                stop the simulator\n"
   "\n"
-  "SIGINT and SIGTERM stop it; the link, ready file and socket are removed.\n";
+  "SIGINT and SIGTERM stop it (see --drain); the link, ready file and socket are removed.\n";
 
 // Waits shorter than this are spun rather than slept.
 constexpr double kSpinBelowSeconds = 200e-6;
@@ -357,7 +357,7 @@ public:
       if (fds[0].revents & POLLIN) {
         struct signalfd_siginfo info{};
         const bool got = read(signal_fd_, &info, sizeof(info)) == sizeof(info);
-        if (got && info.ssi_signo == SIGINT && settings_.drain_ms > 0 && !draining_) {
+        if (got && settings_.drain_ms > 0 && !draining_) {
           draining_ = true;
           continue;
         }
