@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,21 +111,36 @@ char * PortHandlerLinux::getPortName()
 
 bool PortHandlerLinux::setBaudRate(const int baudrate)
 {
-  closePort();
   if (baudrate <= 0 || port_name_.empty()) {
+    closePort();
     return false;
   }
-  port_claim::Failure failure;
-  const int fd = port_claim::openClaimed(port_name_, failure);
+  awaiting_reply_ = false;
+  // A port already open on this device is set up again on its own descriptor: closing and
+  // reopening it would give up the claim, and another opener could take the device in
+  // between. Closing would also have let the bytes still going out leave at the old rate.
+  int fd = -1;
+  if (socket_fd_ >= 0 && claimed_name_ == port_name_) {
+    tcdrain(socket_fd_);
+    if (serial_line::configureRaw(socket_fd_, baudrate)) {
+      fd = socket_fd_;
+    }
+  }
   if (fd < 0) {
-    reportOpenFailure(failure);
-    return false;
-  }
-  if (!serial_line::configureRaw(fd, baudrate)) {
-    port_claim::release(fd);
-    failure.not_serial = true;
-    reportOpenFailure(failure);
-    return false;
+    // Not open, renamed, or the device went away under the descriptor: open it afresh.
+    closePort();
+    port_claim::Failure failure;
+    fd = port_claim::openClaimed(port_name_, failure);
+    if (fd < 0) {
+      reportOpenFailure(failure);
+      return false;
+    }
+    if (!serial_line::configureRaw(fd, baudrate)) {
+      port_claim::release(fd);
+      failure.not_serial = true;
+      reportOpenFailure(failure);
+      return false;
+    }
   }
   last_open_failure_.clear();
   const serial_line::LowLatency low_latency = serial_line::requestLowLatency(fd);
@@ -132,6 +148,7 @@ bool PortHandlerLinux::setBaudRate(const int baudrate)
     low_latency == serial_line::LowLatency::kOn,
     low_latency != serial_line::LowLatency::kNotApplicable);
   socket_fd_ = fd;
+  claimed_name_ = port_name_;
   baudrate_ = baudrate;
   return true;
 }
@@ -147,13 +164,15 @@ void PortHandlerLinux::reportOpenFailure(const port_claim::Failure & failure)
   }
 }
 
-double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const
+double PortHandlerLinux::estimateLatencyMs(bool low_latency_on, bool low_latency_applies)
 {
+  latency_configured_ = false;
   const char * configured = std::getenv("DYNAMIXEL_LATENCY_MS");
   if (configured != nullptr && *configured != '\0') {
     char * end = nullptr;
     const double value = std::strtod(configured, &end);
     if (*end == '\0' && value >= 0.0 && value <= 10000.0) {
+      latency_configured_ = true;
       return value;
     }
   }
@@ -218,7 +237,8 @@ void PortHandlerLinux::setPacketTimeout(uint16_t packet_length)
   const double wire_ms = packet_length * kBitsPerByte * 1000.0 / baudrate_;
   const double formula_ms =
     wire_ms + stand_in::kMaxReturnDelayMs + latency_ms_ + stand_in::kSchedulingMarginMs;
-  setPacketTimeout(reply_deadline_.deadlineMs(wire_ms, formula_ms));
+  setPacketTimeout(
+    latency_configured_ ? formula_ms : reply_deadline_.deadlineMs(wire_ms, formula_ms));
   awaiting_reply_ = true;
   exchange_wire_ms_ = wire_ms;
 }

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -269,6 +270,66 @@ TEST(PortHandlerLinux, SecondOpenerIsRefusedWithTheHolderAndTouchesNothing)
   first->closePort();
   EXPECT_EQ(standardError([&] {opened = second->setBaudRate(9600);}), "");
   EXPECT_TRUE(opened);
+}
+
+TEST(PortHandlerLinux, ChangingTheRateKeepsTheDeviceClaimed)
+{
+  Pty pty;
+  dynamixel::PortHandlerLinux port(pty.path().c_str());
+  ASSERT_TRUE(port.setBaudRate(1000000));
+  // Another opener trying as fast as it can, as a second driver started at that moment.
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread rival([&] {
+      while (!stop) {
+        const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+          continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          ++taken;
+        }
+        close(fd);
+      }
+    });
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    refused += port.setBaudRate(i % 2 == 0 ? 57600 : 1000000) ? 0 : 1;
+  }
+  stop = true;
+  rival.join();
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(refused, 0);
+
+  // A new name is a new device: the old one is let go.
+  Pty other;
+  port.setPortName(other.path().c_str());
+  ASSERT_TRUE(port.setBaudRate(9600));
+  const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+}
+
+TEST(PortHandlerLinux, AConfiguredLatencyFixesTheDeadline)
+{
+  Pty pty;
+  dynamixel::PortHandlerLinux port(pty.path().c_str());
+  setenv("DYNAMIXEL_LATENCY_MS", "2", 1);
+  ASSERT_TRUE(port.setBaudRate(1000000));
+  unsetenv("DYNAMIXEL_LATENCY_MS");
+  dynamixel::PacketHandler * packet = dynamixel::PacketHandler::getPacketHandler(2.0);
+  // Replies far slower than the configured latency, some of them late: learning would
+  // stretch the deadline to them, the configured figure keeps it where it was asked.
+  SlowServos servos(pty.master(), std::chrono::milliseconds(6));
+  for (int i = 0; i < 6; ++i) {
+    uint16_t value = 0;
+    packet->read2ByteTxRx(&port, 1, 37, &value);
+  }
+  port.setPacketTimeout(static_cast<uint16_t>(27));
+  EXPECT_NEAR(dynamixel::stand_in::PortAccess::packetTimeoutMs(&port),
+    0.27 + dynamixel::stand_in::kMaxReturnDelayMs + 2.0 + dynamixel::stand_in::kSchedulingMarginMs,
+    1e-9);
 }
 
 TEST(PortHandlerLinux, DeadlineGrowsToRepliesThatCameLateAndStaysBelowTheMakersCeiling)

@@ -68,17 +68,19 @@ TEST(ReplyDeadline, FollowsSlowHealthyRepliesBetweenTheFormulaAndTheMakersCeilin
   }
 }
 
-TEST(ReplyDeadline, SlowRepliesCountAtOnceAndOnlyWhileInTheWindow)
+TEST(ReplyDeadline, RareSlowRepliesAreIgnoredAndFrequentOnesCountAtOnceWhileInTheWindow)
 {
-  ReplyDeadline deadline;
-  feed(deadline, ReplyDeadline::kWindow, 0.5);
-  // Replies of a full window above the percentile, if it leaves room for any, do not move
-  // the deadline...
+  // Replies beyond the percentile that a full window may hold without moving it.
   const size_t rank = std::min(ReplyDeadline::kWindow - 1,
       static_cast<size_t>(ReplyDeadline::kPercentile * ReplyDeadline::kWindow));
-  feed(deadline, ReplyDeadline::kWindow - 1 - rank, 10.0);
+  const size_t ignored = ReplyDeadline::kWindow - 1 - rank;
+  ASSERT_GE(ignored, 1u) << "the slowest reply alone sets the deadline";
+  ReplyDeadline deadline;
+  feed(deadline, ReplyDeadline::kWindow, 0.5);
+  // A hiccup, or a few, leave the deadline where quick replies put it...
+  feed(deadline, ignored, 24.0);
   EXPECT_DOUBLE_EQ(deadline.deadlineMs(kWireMs, kFormulaMs), kFormulaMs);
-  // ...one more does, at once.
+  // ...one more is no longer rare, and counts at once.
   feed(deadline, 1, 10.0);
   EXPECT_NEAR(deadline.deadlineMs(kWireMs, kFormulaMs), kWireMs + allowanceMs(10.0), 1e-9);
   // Once they have left the window, the deadline is back at the formula.

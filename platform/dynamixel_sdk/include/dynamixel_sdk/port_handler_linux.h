@@ -52,7 +52,7 @@ private:
   // the port handler interface comes to depend on it.
   friend class stand_in::PortAccess;
 
-  double estimateLatencyMs(bool low_latency_on, bool low_latency_applies) const;
+  double estimateLatencyMs(bool low_latency_on, bool low_latency_applies);
   // One line on standard error naming the device, the reason and the remedy.
   void reportOpenFailure(const port_claim::Failure & failure);
   void waitForInput();
@@ -60,8 +60,12 @@ private:
 
   std::string port_name_;
   int socket_fd_ = -1;
+  // The device that socket_fd_ was opened on, which the port name may since have left.
+  std::string claimed_name_;
   int baudrate_ = DEFAULT_BAUDRATE_;
   double latency_ms_ = 16.0;
+  // DYNAMIXEL_LATENCY_MS gave the latency: deadlines follow it alone, nothing is learnt.
+  bool latency_configured_ = false;
   std::chrono::steady_clock::time_point packet_start_{};
   double packet_timeout_ms_ = 0.0;
   // Set from the start of an exchange's deadline until its reply is seen or the input is

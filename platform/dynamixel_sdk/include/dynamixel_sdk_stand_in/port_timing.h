@@ -22,9 +22,10 @@ public:
   // Time the adapter may hold received bytes before passing them on, as assumed for the
   // deadlines: 1 ms once the low-latency mode is on (or where no such buffering exists),
   // otherwise the adapter's configured latency timer; 3 ms on a pseudo-terminal. The
-  // environment variable DYNAMIXEL_LATENCY_MS (milliseconds) overrides the estimate, e.g.
-  // for a bus simulator that competes with other processes for the processor. Negative for
-  // a port that is not this SDK's Linux handler.
+  // environment variable DYNAMIXEL_LATENCY_MS (milliseconds), read when the port is opened
+  // or its rate set, overrides the estimate, and the deadlines then follow it alone, with
+  // nothing learnt from the replies: e.g. for a bus simulator that competes with other
+  // processes for the processor. Negative for a port that is not this SDK's Linux handler.
   static double latencyMs(PortHandler * port);
   // Length of the deadline started last, in milliseconds; negative as above. Beyond the
   // estimate above, the deadline of an exchange follows how long healthy replies on the

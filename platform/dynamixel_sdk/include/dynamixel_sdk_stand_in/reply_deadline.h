@@ -13,19 +13,21 @@ namespace stand_in
 // A reply's time beyond the wire time of its exchange (adapter, kernel, the servo's return
 // delay, the scheduler) is what varies from port to port and with the load of the machine;
 // the wire time is known. The deadline is the wire time plus a high percentile of that
-// excess over recent healthy replies (their slowest), plus a margin, and lies between two bounds: never
+// excess over recent healthy replies, plus a margin, and lies between two bounds: never
 // below the port's own estimate (the formula), never above what the maker's SDK allows
 // (2 x 16 ms + 2 ms beyond the wire time). Until replies have been seen, it is the formula.
+// A reply that still misses the deadline and comes in late raises it for a while.
 class ReplyDeadline
 {
 public:
   // Replies remembered; at 400 transfers a second, the last twenty seconds.
   static constexpr size_t kWindow = 8192;
-  // Of the excesses remembered, the one this share of them does not exceed: all of them.
-  // Under load the slowest replies are rare and far out (on a simulated bus with every core
-  // busy: median 0.8 ms, 99.9th percentile 12 ms, slowest 24 ms), so anything less loses
-  // replies.
-  static constexpr double kPercentile = 1.0;
+  // Of the excesses remembered, the one this share of them does not exceed. Under load the
+  // slowest replies are rare and far out (on a simulated bus with every core busy: median
+  // 0.8 ms, 99.9th percentile 12 ms, slowest 24 ms): learnt from the slowest alone, one
+  // hiccup would stretch every silent servo's cost for the whole window. The few replies
+  // beyond this share that then come late teach the late-reply allowance instead.
+  static constexpr double kPercentile = 0.999;
   static constexpr double kMarginFactor = 1.25;
   static constexpr double kMarginMs = 1.0;
   // How many replies the allowance learnt from a late one lasts: a load that made one reply
