@@ -25,6 +25,7 @@ constexpr KindName kKindNames[] = {
   {FaultKind::kWrongId, "wrong-id"},
   {FaultKind::kWrongLength, "wrong-length"},
   {FaultKind::kAlarm, "alarm"},
+  {FaultKind::kDrop, "drop"},
 };
 
 bool parseInt(const std::string & text, int & out)
@@ -84,6 +85,10 @@ std::optional<Fault> parseFault(const std::string & text, std::string & why)
   }
   if (fault.kind == FaultKind::kErrorByte && (fault.argument < 1 || fault.argument > 0xFF)) {
     why = "error needs a nonzero byte, e.g. error=0x80";
+    return std::nullopt;
+  }
+  if (fault.kind == FaultKind::kDrop && (fault.argument < 1 || fault.argument > 100)) {
+    why = "drop needs a percentage from 1 to 100, e.g. drop=50";
     return std::nullopt;
   }
   return fault;
@@ -342,6 +347,11 @@ std::optional<Reply> Bus::answer(Slot & slot, const Instruction & in, double now
   if (active.kind == FaultKind::kSilent) {
     return std::nullopt;
   }
+  std::uniform_int_distribution<int> percent(0, 99);
+  // A lost instruction is never executed; a lost answer belongs to one that was.
+  if (active.kind == FaultKind::kDrop && percent(random_) < active.argument) {
+    return std::nullopt;
+  }
 
   uint8_t error = 0;
   Bytes data;
@@ -392,6 +402,9 @@ std::optional<Reply> Bus::answer(Slot & slot, const Instruction & in, double now
       break;
   }
   if (!answered_by_level) {
+    return std::nullopt;
+  }
+  if (active.kind == FaultKind::kDrop && percent(random_) < active.argument) {
     return std::nullopt;
   }
   if (error != 0) {

@@ -270,6 +270,45 @@ TEST(Bus, FaultsShapeTheAnswer)
   }
 }
 
+TEST(Bus, DroppedPacketsFollowTheSeedAndALostInstructionIsNotExecuted)
+{
+  // Over many writes, each lost write keeps the old value, each lost answer belongs to a
+  // write that took effect; the same seed loses the same packets.
+  auto run = [](unsigned seed, int & lost_writes, int & lost_answers) {
+      Bus::Options options;
+      options.seed = seed;
+      Bus bus(options);
+      std::string why;
+      EXPECT_TRUE(bus.setFault(2, *servo_bus_sim::parseFault("drop=50", why)));
+      std::vector<bool> answered;
+      lost_writes = lost_answers = 0;
+      for (int i = 1; i <= 400; ++i) {
+        // Every write differs from the one before.
+        const uint8_t value = static_cast<uint8_t>(i % 200);
+        const bool heard =
+          !bus.handle(writeOf(2, address::kReturnDelayTime, {value}), 0.0).empty();
+        const bool done = bus.servo(2)->value(address::kReturnDelayTime) == value;
+        EXPECT_FALSE(heard && !done) << i;
+        lost_writes += done ? 0 : 1;
+        lost_answers += done && !heard ? 1 : 0;
+        answered.push_back(heard);
+      }
+      return answered;
+    };
+  int lost_writes = 0;
+  int lost_answers = 0;
+  const std::vector<bool> first = run(7, lost_writes, lost_answers);
+  // Half the instructions lost, and half of the answers of the rest.
+  EXPECT_GT(lost_writes, 150);
+  EXPECT_LT(lost_writes, 250);
+  EXPECT_GT(lost_answers, 60);
+  EXPECT_LT(lost_answers, 140);
+  int again_writes = 0;
+  int again_answers = 0;
+  EXPECT_EQ(run(7, again_writes, again_answers), first);
+  EXPECT_NE(run(8, again_writes, again_answers), first);
+}
+
 TEST(Bus, AlarmSetsAlertUntilClearedOrRebooted)
 {
   Bus bus(Bus::Options{});
@@ -299,7 +338,7 @@ TEST(Bus, ParsesFaultDescriptions)
   EXPECT_EQ(counted->argument, 3);
   EXPECT_EQ(counted->remaining, 2);
   for (const char * bad : {"", "loud", "error", "error=0", "error=300", "silent/0", "noise=x",
-      "silent/"})
+      "silent/", "drop", "drop=0", "drop=101"})
   {
     EXPECT_FALSE(servo_bus_sim::parseFault(bad, why)) << bad;
   }

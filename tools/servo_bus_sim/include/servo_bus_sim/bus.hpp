@@ -28,6 +28,8 @@ enum class FaultKind
   kWrongId,       // executes, answers under another ID
   kWrongLength,   // executes, answers a read without data, a write or ping with extra data
   kAlarm,         // overload alarm: torque output dropped, alert bit until rebooted
+  kDrop,          // loses each instruction and each answer with the given percentage,
+                  // drawn from the bus's seeded generator
 };
 
 struct Fault
