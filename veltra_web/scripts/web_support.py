@@ -178,6 +178,15 @@ def raw_goal(degrees):
     return int((degrees + 150.0) * 1023.0 / 300.0)
 
 
+def http_status(port, method, path):
+    """The status of one plain HTTP request to 127.0.0.1:port, the path sent as it is."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                   "Content-Length: 0\r\n\r\n" % (method, path, port)).encode())
+        head = s.recv(4096)
+    return int(head.split(b" ", 2)[1])
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -220,6 +229,7 @@ class Browser:
         args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--user-data-dir=" + self.profile,
+                "--disable-dev-shm-usage",
                 "--window-size=%d,%d" % (width, height),
                 # WebGL without a GPU: the software renderer, on pages of this machine only.
                 "--use-angle=swiftshader", "--enable-unsafe-swiftshader",

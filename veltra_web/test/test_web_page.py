@@ -182,6 +182,7 @@ class WebPageTest(unittest.TestCase):
         self.assertIn("published", [a["outcome"] for a in acks])
 
     def test_5_foreign_origin_and_missing_token_are_refused(self):
+        self.open_page()
         port = self.stack.port
         for origin, expected in (("http://evil.example", 403), ("", 403),
                                  ("http://127.0.0.1:%d" % port, 101)):
@@ -191,6 +192,30 @@ class WebPageTest(unittest.TestCase):
         rebinding = ws.WebSocketClient(port, host="evil.example:%d" % port)
         self.assertEqual(rebinding.status, 403)
         rebinding.close()
+        # Only the page's own files are served, whatever the path asks for.
+        for path, expected in (("/", 200), ("/veltra_arm.urdf", 200), ("/nothing", 404),
+                               ("/../../../etc/passwd", 404), ("/%2e%2e/etc/passwd", 404)):
+            self.assertEqual(ws.http_status(port, "GET", path), expected, path)
+        self.assertEqual(ws.http_status(port, "POST", "/"), 405)
+        # A bounded number of pages; a closed one frees its place.
+        clients = []
+        while len(clients) < 40:
+            client = ws.WebSocketClient(port)
+            clients.append(client)
+            if client.status != 101:
+                break
+        self.assertEqual(clients[-1].status, 503)
+        # Sixteen in all: this test's page and fifteen more.
+        self.assertEqual(len(clients) - 1, 15)
+        ws.wait_for(lambda: self.js("return window.veltra.page.status.pages") == 16, 10,
+                    "sixteen pages counted")
+        for client in clients:
+            client.close()
+        ws.wait_for(lambda: self.js("return window.veltra.page.status.pages") == 1, 10,
+                    "the closed pages to be counted out")
+        again = ws.WebSocketClient(port)
+        self.assertEqual(again.status, 101)
+        again.close()
 
         # The same server with a token: what a non-loopback address gets.
         guarded = ws.Process("arm_web_token", [ws.executable("veltra_web", "arm_web"),
@@ -300,6 +325,10 @@ class WebPageTest(unittest.TestCase):
         ws.wait_for(lambda: "Driver not running" in self.js(banner), 10, "driver shown absent")
         self.assertTrue(self.js("return document.getElementById('slider_joint1').disabled"))
         self.assertTrue(self.js("return document.getElementById('hold').disabled"))
+        self.js("window.veltra.send({type: 'hold'})")
+        error = ws.wait_for(lambda: self.js("return window.veltra.page.errors.slice(-1)[0]"), 10,
+                            "Hold's refusal")
+        self.assertIn("no reading from the driver", error["error"])
         self.stack.start_driver()
         ws.wait_for(lambda: self.js("return window.veltra.page.status.driver"), 30,
                     "driver shown running again")
@@ -309,6 +338,10 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(self.stack.stop("reach_solver"), 0)
         ws.wait_for(lambda: "Solver not running" in self.js(banner), 15, "solver shown absent")
         self.assertTrue(self.js("return document.getElementById('solve').disabled"))
+        self.js("window.veltra.send({type: 'ik', x: 6, y: 9, z: 0})")
+        ws.wait_for(lambda: "solver (invkin) is not running" in
+                    self.js("return window.veltra.page.errors.slice(-1)[0].error"), 10,
+                    "the solver request's refusal")
         self.stack.start_solver()
         ws.wait_for(lambda: self.js("return window.veltra.page.status.solver"), 30,
                     "solver shown running again")
