@@ -145,6 +145,17 @@ class WebPageTest(unittest.TestCase):
     def test_3_typed_target_and_move_drive_the_bus(self):
         self.open_page()
         self.wait_for_samples()
+        # A click on the table picks a point there and asks for its solution.
+        self.browser.click("#scene")
+        picked = ws.wait_for(lambda: self.js("return window.veltra.page.ik"), 20,
+                             "the picked point's solution")
+        fields = [float(self.js("return document.getElementById(arguments[0]).value", f))
+                  for f in ("tx", "ty", "tz")]
+        self.assertEqual(fields[2], 0.0)
+        self.assertNotEqual(fields[:2], [6.0, 9.0])
+        for got, typed in zip((picked["x"], picked["y"], picked["z"]), fields):
+            self.assertAlmostEqual(got, typed, places=4)
+        self.js("window.veltra.page.ik = null")
         for field, value in (("#tx", "6"), ("#ty", "9"), ("#tz", "0")):
             self.browser.type_into(field, value)
         t0 = self.bus_time()
