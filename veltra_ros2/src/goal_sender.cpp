@@ -18,10 +18,17 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// Longest wait for a subscriber on "joint_cmd" when discovery has announced none, or
-// when an announced one never matches (a different type on the same topic).
-constexpr std::chrono::milliseconds kSubscriberWait{1000};
+// How long the graph must stay unchanged, with the subscribers it shows not all matched,
+// before the command goes to those that are (or to nobody). Discovery of a peer arrives
+// in steps (its participant, its nodes, each endpoint), and on a busy machine the steps of
+// a driver that was running all along can come seconds apart while other peers come and
+// go; every change restarts this pause, up to the bound below.
+constexpr std::chrono::milliseconds kGraphSettle{1000};
+constexpr std::chrono::seconds kDiscoveryBound{30};
 constexpr std::chrono::milliseconds kSubscriberPoll{1};
+constexpr int kGraphPollEvery = 10;  // polls; the graph is dearer to read than a count
+// Longest wait for the matched subscribers to acknowledge the command.
+constexpr std::chrono::seconds kDeliveryBound{30};
 
 // Exit status when the command was published with no subscriber matched: it reached
 // nobody (no driver running, or one that this host cannot see).
@@ -35,24 +42,57 @@ enum class Audience
   interrupted,  // ROS 2 was shut down meanwhile
 };
 
+// What of the graph tells that discovery is still under way near the command's topic.
+struct GraphView
+{
+  size_t subscribers = 0;
+  size_t publishers = 0;
+  size_t nodes = 0;
+
+  bool operator!=(const GraphView & other) const
+  {
+    return subscribers != other.subscribers || publishers != other.publishers ||
+           nodes != other.nodes;
+  }
+};
+
+GraphView viewGraph(const rclcpp::Node & node, const std::string & topic)
+{
+  return GraphView{node.count_subscribers(topic), node.count_publishers(topic),
+    node.get_node_names().size()};
+}
+
 // Waits until the subscribers that the graph knows on the publisher's topic are all
 // matched by it. Discovery reports a subscriber to the graph and matches it with the
 // publisher from the same announcement, so the two counts meet within moments of each
 // other; the command is published then and not lost for any of them, as it would be for
-// a volatile reader that matched only after the write.
+// a volatile reader that matched only after the write. Without that, it gives up only once
+// the graph has settled: a driver that is running is still being discovered while the
+// graph keeps changing.
 Audience waitForSubscribers(
   const rclcpp::Node & node, const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
 {
-  const auto deadline = std::chrono::steady_clock::now() + kSubscriberWait;
-  while (true) {
+  const std::string topic = publisher.get_topic_name();
+  const auto start = std::chrono::steady_clock::now();
+  auto settled_at = start + kGraphSettle;
+  GraphView last = viewGraph(node, topic);
+  for (int poll = 1;; ++poll) {
     if (!rclcpp::ok()) {
       return Audience::interrupted;
     }
     const size_t matched = publisher.get_subscription_count();
-    if (matched > 0 && matched >= node.count_subscribers(publisher.get_topic_name())) {
+    if (matched > 0 && matched >= node.count_subscribers(topic)) {
       return Audience::complete;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (poll % kGraphPollEvery == 0) {
+      const GraphView view = viewGraph(node, topic);
+      if (view != last) {
+        last = view;
+        settled_at = now + kGraphSettle;
+      }
+    }
+    if (now >= settled_at || now - start >= kDiscoveryBound) {
       return matched > 0 ? Audience::partial : Audience::nobody;
     }
     rclcpp::sleep_for(kSubscriberPoll);
@@ -68,7 +108,7 @@ const char * const kGoalSenderHelp =
   "forearm 12); (6, 9, 0) lies on the table in front of the base and to its left.\n"
   "\n"
   "Exit status: 0 when the command was published to the driver, 1 for a wrong argument\n"
-  "count, 2 when no driver was there to receive it.\n";
+  "count, 2 when no driver was there to receive it or it did not acknowledge it.\n";
 
 }  // namespace
 
@@ -145,8 +185,19 @@ int main(int argc, char ** argv)
     }
 
     // Keeps the process, and so the reliable writer, alive while the command is delivered.
+    // A driver that had matched the publisher before the write, but whose own side of the
+    // match came later (discovery runs on each participant's clock, seconds apart when
+    // many start together), gets the command only when it first acknowledges: the process
+    // must still be there then.
     rclcpp::Rate rate(1);
+    const bool acknowledged = publisher->wait_for_all_acked(kDeliveryBound);
     rate.sleep();
+    if (!acknowledged) {
+      RCLCPP_ERROR(
+        logger, "[ERROR] The subscribers on joint_cmd did not acknowledge the command.");
+      rclcpp::shutdown();
+      return kReachedNobody;
+    }
     RCLCPP_INFO(logger, "Done!");
   } else {
     RCLCPP_ERROR(logger, "[ERROR] Failed to call service invkin");

@@ -7,6 +7,8 @@
 
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <fastrtps/config.h>
 
 #include "rcutils/logging_macros.h"
 
@@ -50,6 +52,46 @@ GuidPrefixBytes prefix_of(const frtps::GUID_t & guid)
 }
 
 }  // namespace
+
+bool shared_memory_transport_is_safe()
+{
+  // Until 2.12.1 a shared-memory listener that meets a buffer whose segment is gone (its
+  // owner's participant was deleted, or crashed and was cleaned up by a peer, before the
+  // listener got to the buffer) retries that same buffer for ever: the listener thread spins
+  // on one core and nothing behind it in that port is delivered again. A port is shared by
+  // all of a participant's readers, and the discovery port by every participant of the
+  // domain, so one short-lived process leaving while the others are busy silences discovery
+  // or the replies of a long-lived server for good. That is routine when tens of processes
+  // start and end together.
+  constexpr int version =
+    FASTRTPS_VERSION_MAJOR * 10000 + FASTRTPS_VERSION_MINOR * 100 + FASTRTPS_VERSION_MICRO;
+  return version >= 21201;
+}
+
+void configure_transports(fdds::TransportConfigQos & transport, bool localhost_only)
+{
+  const bool shared_memory = shared_memory_transport_is_safe();
+  if (localhost_only) {
+    // Nothing may leave the machine: loopback UDP, no builtin transports (they would send
+    // discovery multicast out of every interface), and shared memory where it is safe.
+    transport.use_builtin_transports = false;
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    udp->interfaceWhiteList.emplace_back("127.0.0.1");
+    transport.user_transports.push_back(udp);
+    if (shared_memory) {
+      transport.user_transports.push_back(
+        std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
+    }
+    return;
+  }
+  // The builtin set is UDPv4 plus shared memory. Where shared memory is unsafe, the same
+  // UDPv4 transport alone; transports that a user's XML profile chose are left as they are.
+  if (!shared_memory && transport.use_builtin_transports && transport.user_transports.empty()) {
+    transport.use_builtin_transports = false;
+    transport.user_transports.push_back(
+      std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+  }
+}
 
 class ParticipantImpl::Listener : public fdds::DomainParticipantListener
 {
@@ -120,18 +162,7 @@ ParticipantImpl::ParticipantImpl(const ParticipantOptions & options)
   qos.wire_protocol().builtin.writerHistoryMemoryPolicy =
     frtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
 
-  if (options.localhost_only) {
-    // Nothing may leave the machine: loopback UDP only, no builtin transports (they would
-    // send discovery multicast out of every interface). No shared memory either: with it,
-    // of 16 processes started together on a busy host some never discovered the others,
-    // and with discovery moved to UDP 4 to 8 of 100 still never received their user data.
-    // Longer port health checks and deeper port queues did not help; loopback UDP alone
-    // carried all 100.
-    qos.transport().use_builtin_transports = false;
-    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-    udp->interfaceWhiteList.emplace_back("127.0.0.1");
-    qos.transport().user_transports.push_back(udp);
-  }
+  configure_transports(qos.transport(), options.localhost_only);
 
   participant_ = factory_->create_participant(
     static_cast<fdds::DomainId_t>(options.domain_id), qos, listener_.get(),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fastdds/dds/core/policy/QosPolicies.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
@@ -33,6 +34,13 @@ namespace middleware
 
 GuidBytes guid_to_bytes(const eprosima::fastrtps::rtps::GUID_t & guid);
 eprosima::fastrtps::rtps::GUID_t guid_from_bytes(const GuidBytes & bytes);
+
+// Whether this Fast-DDS can carry traffic over shared memory without losing it for good.
+bool shared_memory_transport_is_safe();
+// The transports of a participant: loopback UDP (and shared memory where it is safe) under
+// localhost-only; otherwise the builtin set, less shared memory where it is unsafe.
+void configure_transports(
+  eprosima::fastdds::dds::TransportConfigQos & transport, bool localhost_only);
 
 // Something whose DDS endpoints the participant must be able to delete on shutdown.
 class Entity

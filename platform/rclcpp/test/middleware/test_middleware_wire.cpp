@@ -9,6 +9,9 @@
 #include <fastcdr/FastBuffer.h>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/rtps/common/Locator.h>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <fastrtps/config.h>
 
 #include "rmw_dds_common/msg/participant_entities_info.hpp"
 #include "rmw_dds_common/msg/detail/participant_entities_info__rosidl_typesupport_fastrtps_cpp.hpp"
@@ -20,6 +23,7 @@
 #include "veltra_interfaces/srv/invkin.hpp"
 
 #include "rclcpp/detail/middleware.hpp"
+#include "participant_impl.hpp"
 
 #include "test_support.hpp"
 
@@ -155,19 +159,74 @@ TEST(Wire, ParticipantAnnouncesEnclaveAndOnlyLoopbackLocators)
   EXPECT_EQ(p.name, "/");
   EXPECT_EQ(p.user_data, test_support::bytes_of(std::string("enclave=/;\0", 11)));
 
-  // Fast-DDS announces shared memory, and UDP only where it would be reachable; either way
-  // no address of a real interface may appear.
+  // Loopback UDP always; shared memory exactly where this Fast-DDS carries it safely (from
+  // 2.12.1 on, as Humble's localhost-only set-up has it). No address of a real interface.
+  constexpr bool shared_memory_expected =
+    FASTRTPS_VERSION_MAJOR * 10000 + FASTRTPS_VERSION_MINOR * 100 + FASTRTPS_VERSION_MICRO >= 21201;
   ASSERT_FALSE(p.locators.empty());
+  bool udp = false;
+  bool shared_memory = false;
   for (const auto & locator : p.locators) {
     if (locator.kind == LOCATOR_KIND_UDPv4) {
       EXPECT_EQ(eprosima::fastrtps::rtps::IPLocator::toIPv4string(locator), "127.0.0.1");
+      udp = true;
     } else {
       EXPECT_EQ(locator.kind, LOCATOR_KIND_SHM) << "unexpected transport " << locator.kind;
+      shared_memory = true;
     }
   }
+  EXPECT_TRUE(udp);
+  EXPECT_EQ(shared_memory, shared_memory_expected);
   // Multicast is only the discovery group, joined on loopback alone.
   for (const auto & locator : p.multicast_locators) {
     EXPECT_TRUE(eprosima::fastrtps::rtps::IPLocator::isMulticast(locator));
+  }
+}
+
+// What a participant is given, with and without localhost-only, from the default QoS and
+// from transports an XML profile chose.
+TEST(Wire, TransportsKeepSharedMemoryOnlyWhereFastDdsCarriesItSafely)
+{
+  using eprosima::fastdds::rtps::SharedMemTransportDescriptor;
+  using eprosima::fastdds::rtps::UDPv4TransportDescriptor;
+  const bool safe = mw::shared_memory_transport_is_safe();
+  struct Case
+  {
+    const char * name;
+    bool localhost_only;
+    bool profile_chose_shared_memory;
+    bool builtin;
+    std::vector<std::string> transports;  // "udp-loopback", "udp", "shm"
+  };
+  const std::vector<Case> cases = {
+    {"localhost-only", true, false, false,
+      safe ? std::vector<std::string>{"udp-loopback", "shm"} :
+      std::vector<std::string>{"udp-loopback"}},
+    {"network", false, false, safe, safe ? std::vector<std::string>{} :
+      std::vector<std::string>{"udp"}},
+    {"network, profile's own transports", false, true, false, {"shm"}},
+  };
+  for (const Case & c : cases) {
+    fdds::TransportConfigQos transport;
+    if (c.profile_chose_shared_memory) {
+      transport.use_builtin_transports = false;
+      transport.user_transports.push_back(std::make_shared<SharedMemTransportDescriptor>());
+    }
+    mw::configure_transports(transport, c.localhost_only);
+    std::vector<std::string> kinds;
+    for (const auto & descriptor : transport.user_transports) {
+      if (auto udp = std::dynamic_pointer_cast<UDPv4TransportDescriptor>(descriptor)) {
+        const bool loopback = udp->interfaceWhiteList == std::vector<std::string>{"127.0.0.1"};
+        EXPECT_TRUE(loopback || udp->interfaceWhiteList.empty()) << c.name;
+        kinds.push_back(loopback ? "udp-loopback" : "udp");
+      } else if (std::dynamic_pointer_cast<SharedMemTransportDescriptor>(descriptor)) {
+        kinds.push_back("shm");
+      } else {
+        kinds.push_back("other");
+      }
+    }
+    EXPECT_EQ(transport.use_builtin_transports, c.builtin) << c.name;
+    EXPECT_EQ(kinds, c.transports) << c.name;
   }
 }
 
