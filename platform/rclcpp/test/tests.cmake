@@ -39,7 +39,7 @@ set(rclcpp_test_interface_targets
   veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
 
 # Helper programs that the process-level tests start.
-foreach(helper test_echo_node test_ik_server test_ik_client)
+foreach(helper test_echo_node test_ik_server test_ik_client test_crowd_node)
   add_executable(${helper} "${rclcpp_test_dir}/helpers/${helper}.cpp")
   target_compile_options(${helper} PRIVATE -Wall -Wextra -Wpedantic -Werror)
   target_link_libraries(${helper} rclcpp ${rclcpp_test_interface_targets})
@@ -102,6 +102,19 @@ if(TARGET test_many_clients)
     "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
     "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
   add_dependencies(test_many_clients test_ik_server test_ik_client)
+endif()
+
+# Thirty publisher and thirty subscriber processes on one topic.
+ament_add_gtest(test_crowd_topic "${rclcpp_test_dir}/test_crowd_topic.cpp"
+  TIMEOUT 600
+  ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
+if(TARGET test_crowd_topic)
+  target_compile_options(test_crowd_topic PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_include_directories(test_crowd_topic PRIVATE "${rclcpp_test_dir}")
+  target_link_libraries(test_crowd_topic rclcpp)
+  target_compile_definitions(test_crowd_topic PRIVATE
+    "CROWD_NODE=\"$<TARGET_FILE:test_crowd_node>\"")
+  add_dependencies(test_crowd_topic test_crowd_node)
 endif()
 
 rclcpp_api_test(test_graph)
