@@ -42,7 +42,7 @@
 namespace
 {
 
-using test_support::ChildProcess;
+using veltra_test::ChildProcess;
 using namespace std::chrono_literals;
 
 std::string g_skip_reason;  // set when the network namespace asked for cannot be made
@@ -152,7 +152,7 @@ TEST(Crowd, EveryGoalSenderStartedTogetherGetsItsAnswerAndItsCommandOntoTheBus)
 
   ChildProcess bus({SERVO_BUS_SIM_EXE, "--ready-file", ready, "--log", log});
   ASSERT_TRUE(pollUntil([&]() {return access(ready.c_str(), R_OK) == 0;}, 60s))
-    << bus.stderrText();
+    << bus.err();
   ChildProcess arm({SERVO_BUS_NS_EXE, "--ready-file", ready, "--", ARM_CORE_EXE});
   ChildProcess solver({REACH_SOLVER_EXE});
   ASSERT_TRUE(solver.waitForStderr("IK server launched..."));
@@ -163,7 +163,7 @@ TEST(Crowd, EveryGoalSenderStartedTogetherGetsItsAnswerAndItsCommandOntoTheBus)
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         return text.find("\"address\":24") != std::string::npos;
-      }, 60s)) << arm.stdoutText() << arm.stderrText();
+      }, 60s)) << arm.out() << arm.err();
 
   // Each sender waits on a FIFO before it runs goal_sender; opening the FIFO's other end
   // releases them all at once, however long the forks took.
@@ -191,14 +191,14 @@ TEST(Crowd, EveryGoalSenderStartedTogetherGetsItsAnswerAndItsCommandOntoTheBus)
       deadline - std::chrono::steady_clock::now());
     const bool finished = sender.waitForStderr("Done!", 1, std::max(left, 1s));
     if (!finished) {
-      sender.sendSignal(SIGKILL);
+      sender.signal(SIGKILL);
     } else {
       last_done = std::max(
         last_done,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const int status = sender.waitForExit();
-    const std::string err = sender.stderrText();
+    const int status = sender.wait();
+    const std::string err = sender.err();
     const bool ok = finished && status == 0 &&
       err.find("Failed to call service") == std::string::npos &&
       err.find("reached nobody") == std::string::npos;
@@ -228,12 +228,12 @@ TEST(Crowd, EveryGoalSenderStartedTogetherGetsItsAnswerAndItsCommandOntoTheBus)
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(on_bus.size(), static_cast<size_t>(senders));
 
-  solver.sendSignal(SIGINT);
-  arm.sendSignal(SIGINT);
-  EXPECT_EQ(solver.waitForExit(), 0);
-  EXPECT_EQ(arm.waitForExit(), 0) << arm.stdoutText();
-  bus.sendSignal(SIGINT);
-  EXPECT_EQ(bus.waitForExit(), 0);
+  solver.signal(SIGINT);
+  arm.signal(SIGINT);
+  EXPECT_EQ(solver.wait(), 0);
+  EXPECT_EQ(arm.wait(), 0) << arm.out();
+  bus.signal(SIGINT);
+  EXPECT_EQ(bus.wait(), 0);
   close(gate_fd);
   std::remove(gate.c_str());
   std::remove(log.c_str());

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "test_support.hpp"
 
-using rclcpp_test::Process;
-using rclcpp_test::exited_with;
+using veltra_test::ChildProcess;
 
 TEST(CrowdTopic, EverySubscriberMatchesEveryPublisherStartedWithIt)
 {
@@ -24,21 +23,23 @@ TEST(CrowdTopic, EverySubscriberMatchesEveryPublisherStartedWithIt)
   if (const char * count = std::getenv("RCLCPP_TEST_CROWD")) {
     each = std::max(1, std::atoi(count));
   }
-  std::vector<std::unique_ptr<Process>> crowd;
+  std::vector<std::unique_ptr<ChildProcess>> crowd;
   for (int i = 0; i < each; ++i) {
-    crowd.push_back(std::make_unique<Process>(CROWD_NODE, std::vector<std::string>{"sub",
-        std::to_string(each)}));
-    crowd.push_back(std::make_unique<Process>(CROWD_NODE, std::vector<std::string>{"pub",
-        std::to_string(each)}));
+    crowd.push_back(
+      std::make_unique<ChildProcess>(
+        std::vector<std::string>{CROWD_NODE, "sub", std::to_string(each)}));
+    crowd.push_back(
+      std::make_unique<ChildProcess>(
+        std::vector<std::string>{CROWD_NODE, "pub", std::to_string(each)}));
   }
-  // Each waits within the process's own guard, generous for a loaded machine; the times are
-  // printed as figures.
+  // Each waits within the helper's default bound, generous for a loaded machine; the times
+  // are printed as figures.
   static const std::regex after(R"(matched \d+ after ([0-9.]+) s)");
   int matched = 0;
   double slowest = 0.0;
   for (size_t i = 0; i < crowd.size(); ++i) {
-    Process & member = *crowd[i];
-    const bool ok = member.wait_for_stdout("matched");
+    ChildProcess & member = *crowd[i];
+    const bool ok = member.waitForOutput("matched");
     EXPECT_TRUE(ok) << (i % 2 == 0 ? "subscriber " : "publisher ") << i / 2 << ": " <<
       member.err();
     std::smatch m;
@@ -51,10 +52,10 @@ TEST(CrowdTopic, EverySubscriberMatchesEveryPublisherStartedWithIt)
   std::printf("CROWD_TOPIC each=%d matched=%d slowest=%.3f s\n", each, matched, slowest);
   EXPECT_EQ(matched, 2 * each);
   for (auto & member : crowd) {
-    member->send_signal(SIGINT);
+    member->signal(SIGINT);
   }
   for (auto & member : crowd) {
-    EXPECT_TRUE(exited_with(member->wait_exit(), 0)) << member->err();
+    EXPECT_EQ(member->wait(), 0) << member->err();
   }
 }
 

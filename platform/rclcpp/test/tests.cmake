@@ -111,7 +111,7 @@ ament_add_gtest(test_crowd_topic "${rclcpp_test_dir}/test_crowd_topic.cpp"
 if(TARGET test_crowd_topic)
   target_compile_options(test_crowd_topic PRIVATE -Wall -Wextra -Wpedantic -Werror)
   target_include_directories(test_crowd_topic PRIVATE "${rclcpp_test_dir}")
-  target_link_libraries(test_crowd_topic rclcpp)
+  target_link_libraries(test_crowd_topic rclcpp veltra_test_support::veltra_test_support)
   target_compile_definitions(test_crowd_topic PRIVATE
     "CROWD_NODE=\"$<TARGET_FILE:test_crowd_node>\"")
   add_dependencies(test_crowd_topic test_crowd_node)
