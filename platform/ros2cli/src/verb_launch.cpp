@@ -1,6 +1,7 @@
 // `ros2 launch PACKAGE FILE [name:=value...]` and `ros2 launch PATH [name:=value...]`, for
 // XML launch files.
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -80,6 +81,9 @@ int launch_command(const std::string & prog, const Arguments & arguments)
   ArgumentParser parser(prog, "Run a launch file");
   parser.add_flag({"-s", "--show-args", "--show-arguments"},
     "Show arguments that may be given to the launch file.");
+  parser.add_flag({"-a", "--show-all-subprocesses-output"},
+    "Show all launched subprocesses' output by overriding their output configuration using "
+    "the OVERRIDE_LAUNCH_PROCESS_OUTPUT envvar.");
   parser.add_positional("package_name",
     "Name of the ROS package which contains the launch file, or the launch file's path");
   parser.add_remainder("launch_arguments",
@@ -93,12 +97,15 @@ int launch_command(const std::string & prog, const Arguments & arguments)
     "Ctrl-C sends SIGINT to every process, then SIGTERM and SIGKILL after the launch\n"
     "arguments sigterm_timeout and sigkill_timeout (5 s each).");
   int status = 0;
-  // The show-args flag may come anywhere, as with argparse; everything else is positional.
+  // The flags may come anywhere, as with argparse; everything else is positional.
   Arguments rest;
   bool show_arguments = false;
+  bool show_all_output = false;
   for (const auto & argument : arguments) {
     if (argument == "-s" || argument == "--show-args" || argument == "--show-arguments") {
       show_arguments = true;
+    } else if (argument == "-a" || argument == "--show-all-subprocesses-output") {
+      show_all_output = true;
     } else {
       rest.push_back(argument);
     }
@@ -135,6 +142,24 @@ int launch_command(const std::string & prog, const Arguments & arguments)
       log.error("launch", std::string("Caught exception in launch (see debug for traceback): ") +
         error.what());
       return 1;
+    }
+    if (show_all_output) {
+      setenv("OVERRIDE_LAUNCH_PROCESS_OUTPUT", "both", 1);
+    }
+    const char * override_output = std::getenv("OVERRIDE_LAUNCH_PROCESS_OUTPUT");
+    if (override_output != nullptr && *override_output != '\0') {
+      const std::string output = override_output;
+      if (output != "screen" && output != "log" && output != "both") {
+        log.error("launch", "OVERRIDE_LAUNCH_PROCESS_OUTPUT must be 'screen', 'log' or 'both', "
+          "not '" + output + "'");
+        for (const auto & file : plan.temporary_files) {
+          std::remove(file.c_str());
+        }
+        return 1;
+      }
+      for (auto & process : plan.processes) {
+        process.output = output;
+      }
     }
     for (const auto & message : plan.messages) {
       log.info("launch.user", message);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +142,55 @@ TEST_F(LaunchVerb, InterruptEscalatesToSigtermAndSigkillAfterTheTimeouts)
   }
 }
 
+// Ctrl-C typed at a terminal reaches the whole foreground group, the launched programs
+// included: the launch must not send them a second SIGINT.
+TEST_F(LaunchVerb, CtrlCAtATerminalInterruptsEachProgramOnce)
+{
+  const std::string counter = script("count.sh",
+      "n=0\ntrap 'n=$((n+1))' INT\necho ready\nwhile [ $n -eq 0 ]; do sleep 0.05; done\n"
+      "sleep 0.5\necho \"interrupts $n\"");
+  const std::string path = launch_file("tty.launch.xml",
+      "<executable cmd='" + counter + "' name='count' output='screen'/>");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    execl(ROS2_EXE, ROS2_EXE, "launch", path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  auto read_until = [&](const std::string & text) {
+      return poll_until([&]() {
+               struct pollfd fd{master, POLLIN, 0};
+               char buffer[4096];
+               while (poll(&fd, 1, 0) > 0) {
+                 const ssize_t n = read(master, buffer, sizeof(buffer));
+                 if (n <= 0) {
+                   break;
+                 }
+                 screen.append(buffer, static_cast<size_t>(n));
+               }
+               return contains(screen, text);
+             }, 30s);
+    };
+  EXPECT_TRUE(read_until("[count-1] ready")) << screen;
+  const char interrupt = 0x03;  // what Ctrl-C types; the terminal turns it into SIGINT
+  ASSERT_EQ(write(master, &interrupt, 1), 1);
+  EXPECT_TRUE(read_until("process has finished cleanly")) << screen;
+  int status = -1;
+  EXPECT_TRUE(poll_until([&]() {return waitpid(pid, &status, WNOHANG) == pid;}, 30s));
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(contains(screen, "[WARNING] [launch]: user interrupted with ctrl-c (SIGINT)"))
+    << screen;
+  EXPECT_TRUE(contains(screen, "[count-1] interrupts 1")) << screen;
+  EXPECT_FALSE(contains(screen, "sending signal 'SIGINT'")) << screen;
+}
+
 TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
 {
   const std::string fails = script("fails.sh", "echo 'about to fail' >&2\nexit 3");
@@ -157,6 +209,9 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
     std::to_string(started_pid(out, "fails-1")) + ", exit code 3, cmd '" + fails + "'].")) << err;
   EXPECT_TRUE(contains(err, "[quiet-2] to the screen")) << err;
   EXPECT_FALSE(contains(out + err, "to the log only")) << out;
+  const auto everything = cli_process::run({ROS2_EXE, "launch", "-a", path}, dir_, "ends_all");
+  EXPECT_EQ(everything.status, 0) << everything.err;
+  EXPECT_TRUE(contains(everything.out, "[quiet-2] to the log only")) << everything.out;
   EXPECT_TRUE(contains(out, "[greeter-3] hello from the file")) << out;
   EXPECT_TRUE(contains(out, "[INFO] [quiet-2]: process has finished cleanly [pid " +
     std::to_string(started_pid(out, "quiet-2")) + "]")) << out;
