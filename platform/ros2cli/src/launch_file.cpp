@@ -302,8 +302,8 @@ private:
   void add_common(ProcessDescription & process, const Element & element, Context & context)
   {
     if (const auto output = optional_value(element, "output", context)) {
-      if (*output != "screen" && *output != "log" && *output != "both") {
-        throw LaunchError(where(element) + ": output must be 'screen', 'log' or 'both', not '" +
+      if (!valid_output(*output)) {
+        throw LaunchError(where(element) + ": output must be " + kOutputChoices + ", not '" +
                 *output + "'");
       }
       process.output = *output;
@@ -608,6 +608,12 @@ std::vector<std::pair<std::string, std::string>> parse_launch_arguments(
     }
   }
   return parsed;
+}
+
+bool valid_output(const std::string & output)
+{
+  return output == "screen" || output == "log" || output == "both" || output == "own_log" ||
+         output == "full";
 }
 
 LaunchPlan load_launch_file(

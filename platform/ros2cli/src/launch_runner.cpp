@@ -105,37 +105,71 @@ void LaunchLog::to_file(const std::string & line)
   }
 }
 
+LaunchLog::~LaunchLog()
+{
+  for (const auto & entry : own_files_) {
+    close(entry.second);
+  }
+  if (file_ >= 0) {
+    close(file_);
+  }
+}
+
+void LaunchLog::to_own_file(const std::string & name, const std::string & line)
+{
+  if (directory_.empty()) {
+    return;
+  }
+  auto found = own_files_.find(name);
+  if (found == own_files_.end()) {
+    const int fd = ::open((directory_ + "/" + name).c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    found = own_files_.emplace(name, fd).first;
+  }
+  const std::string text = line + "\n";
+  if (found->second < 0 || ::write(found->second, text.data(), text.size()) < 0) {
+    // As for launch.log: the screen still has the line.
+  }
+}
+
 void LaunchLog::write(const std::string & level, const std::string & who,
-  const std::string & message, bool standard_error)
+  const std::string & message)
 {
   const std::string line = "[" + level + "] [" + who + "]: " + message;
-  (standard_error ? std::cerr : std::cout) << line << std::endl;
+  std::cout << line << std::endl;
   to_file(line);
 }
 
 void LaunchLog::info(const std::string & who, const std::string & message)
 {
-  write("INFO", who, message, false);
+  write("INFO", who, message);
 }
 
 void LaunchLog::warning(const std::string & who, const std::string & message)
 {
-  write("WARNING", who, message, false);
+  write("WARNING", who, message);
 }
 
 void LaunchLog::error(const std::string & who, const std::string & message)
 {
-  write("ERROR", who, message, true);
+  write("ERROR", who, message);
 }
 
-void LaunchLog::process_line(const std::string & label, const std::string & line, bool to_screen,
-  bool standard_error)
+void LaunchLog::process_line(const std::string & label, const std::string & output,
+  const std::string & line, bool standard_error)
 {
   const std::string text = "[" + label + "] " + line;
-  if (to_screen) {
-    (standard_error ? std::cerr : std::cout) << text << std::endl;
+  const bool full = output == "full";
+  if (output == "screen" || output == "both" || full || (output == "log" && standard_error)) {
+    std::cout << text << std::endl;
   }
-  to_file(text);
+  if (output == "log" || output == "both" || full) {
+    to_file(text);
+  }
+  if (output == "own_log" || full) {
+    to_own_file(label + (standard_error ? "-stderr.log" : "-stdout.log"), text);
+    to_own_file(label + ".log", text);
+  }
 }
 
 namespace
@@ -324,8 +358,7 @@ private:
 
   void emit(Running & running, int stream, const std::string & line)
   {
-    const bool shown = stream == 1 || running.description->output != "log";
-    log_.process_line(running.label, line, shown, stream == 1);
+    log_.process_line(running.label, running.description->output, line, stream == 1);
   }
 
   void read_output(Running & running, int stream)

@@ -149,9 +149,9 @@ int launch_command(const std::string & prog, const Arguments & arguments)
     const char * override_output = std::getenv("OVERRIDE_LAUNCH_PROCESS_OUTPUT");
     if (override_output != nullptr && *override_output != '\0') {
       const std::string output = override_output;
-      if (output != "screen" && output != "log" && output != "both") {
-        log.error("launch", "OVERRIDE_LAUNCH_PROCESS_OUTPUT must be 'screen', 'log' or 'both', "
-          "not '" + output + "'");
+      if (!launch::valid_output(output)) {
+        log.error("launch", std::string("OVERRIDE_LAUNCH_PROCESS_OUTPUT must be ") +
+          launch::kOutputChoices + ", not '" + output + "'");
         for (const auto & file : plan.temporary_files) {
           std::remove(file.c_str());
         }

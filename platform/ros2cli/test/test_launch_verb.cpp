@@ -113,21 +113,22 @@ TEST_F(LaunchVerb, InterruptEscalatesToSigtermAndSigkillAfterTheTimeouts)
     })) << launch.out() << launch.err();
   launch.signal(SIGINT);
   ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();
+  // As Humble's, the launch shows everything on standard output.
   const std::string out = launch.out();
-  const std::string err = launch.err();
+  EXPECT_EQ(launch.err(), "");
   EXPECT_TRUE(contains(out, "[WARNING] [launch]: user interrupted with ctrl-c (SIGINT)")) << out;
   for (const char * label : {"stubborn-1", "deaf-2", "sleep-3"}) {
     EXPECT_TRUE(contains(out, std::string("[INFO] [") + label + "]: sending signal 'SIGINT' to "
       "process[" + label + "]")) << out;
   }
-  EXPECT_TRUE(contains(err, "[ERROR] [stubborn-1]: process[stubborn-1] failed to terminate "
-    "'0.3' seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << err;
-  EXPECT_TRUE(contains(err, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.4' "
-    "seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << err;
-  EXPECT_TRUE(contains(err, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.3' "
-    "seconds after receiving 'SIGTERM', escalating to 'SIGKILL'")) << err;
-  EXPECT_FALSE(contains(err, "[stubborn-1]: process[stubborn-1] failed to terminate '0.3' "
-    "seconds after receiving 'SIGTERM'")) << err;
+  EXPECT_TRUE(contains(out, "[ERROR] [stubborn-1]: process[stubborn-1] failed to terminate "
+    "'0.3' seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << out;
+  EXPECT_TRUE(contains(out, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.4' "
+    "seconds after receiving 'SIGINT', escalating to 'SIGTERM'")) << out;
+  EXPECT_TRUE(contains(out, "[ERROR] [deaf-2]: process[deaf-2] failed to terminate '0.3' "
+    "seconds after receiving 'SIGTERM', escalating to 'SIGKILL'")) << out;
+  EXPECT_FALSE(contains(out, "[stubborn-1]: process[stubborn-1] failed to terminate '0.3' "
+    "seconds after receiving 'SIGTERM'")) << out;
   EXPECT_TRUE(contains(out, "[stubborn-1] no newline\n")) << out;  // the last, unfinished line
   const std::vector<std::pair<std::string, std::string>> deaths{
     {"stubborn-1", "-15, cmd '" + stubborn + "'"},
@@ -136,8 +137,8 @@ TEST_F(LaunchVerb, InterruptEscalatesToSigtermAndSigkillAfterTheTimeouts)
   };
   for (const auto & [label, end] : deaths) {
     const pid_t pid = started_pid(out, label);
-    EXPECT_TRUE(contains(err, "[ERROR] [" + label + "]: process has died [pid " +
-      std::to_string(pid) + ", exit code " + end + "].")) << err;
+    EXPECT_TRUE(contains(out, "[ERROR] [" + label + "]: process has died [pid " +
+      std::to_string(pid) + ", exit code " + end + "].")) << out;
     EXPECT_NE(kill(pid, 0), 0) << label << " still runs";
   }
 }
@@ -199,16 +200,17 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
       "<set_env name='LAUNCH_GREETING' value='hello from the file'/>\n"
       "<executable cmd='" + fails + "' name='fails' output='screen'/>\n"
       "<executable cmd='" + quiet + "' name='quiet'/>\n"
-      "<executable cmd='sh -c \"echo $LAUNCH_GREETING\"' name='greeter' output='screen'/>");
+      "<executable cmd='sh -c \"echo $LAUNCH_GREETING\"' name='greeter' output='screen'/>\n"
+      "<executable cmd='" + quiet + "' name='own' output='own_log'/>");
   Child launch({ROS2_EXE, "launch", path}, dir_, "ends");
   ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();  // as Humble: 0 even so
   const std::string out = launch.out();
-  const std::string err = launch.err();
-  EXPECT_TRUE(contains(err, "[fails-1] about to fail")) << err;
-  EXPECT_TRUE(contains(err, "[ERROR] [fails-1]: process has died [pid " +
-    std::to_string(started_pid(out, "fails-1")) + ", exit code 3, cmd '" + fails + "'].")) << err;
-  EXPECT_TRUE(contains(err, "[quiet-2] to the screen")) << err;
-  EXPECT_FALSE(contains(out + err, "to the log only")) << out;
+  EXPECT_EQ(launch.err(), "");
+  EXPECT_TRUE(contains(out, "[fails-1] about to fail")) << out;
+  EXPECT_TRUE(contains(out, "[ERROR] [fails-1]: process has died [pid " +
+    std::to_string(started_pid(out, "fails-1")) + ", exit code 3, cmd '" + fails + "'].")) << out;
+  EXPECT_TRUE(contains(out, "[quiet-2] to the screen")) << out;
+  EXPECT_FALSE(contains(out, "to the log only")) << out;
   const auto everything = cli_process::run({ROS2_EXE, "launch", "-a", path}, dir_, "ends_all");
   EXPECT_EQ(everything.status, 0) << everything.err;
   EXPECT_TRUE(contains(everything.out, "[quiet-2] to the log only")) << everything.out;
@@ -222,6 +224,15 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
   const std::string log = cli_process::read_file(m[1].str() + "/launch.log");
   EXPECT_TRUE(contains(log, "[quiet-2] to the log only")) << log;
   EXPECT_TRUE(contains(log, "process has died")) << log;
+  EXPECT_FALSE(contains(out, "[own-4] ")) << out;
+  const std::vector<std::pair<std::string, std::string>> own_files{
+    {"own-4-stdout.log", "[own-4] to the log only\n"},
+    {"own-4-stderr.log", "[own-4] to the screen\n"},
+  };
+  for (const auto & [name, text] : own_files) {
+    EXPECT_EQ(cli_process::read_file(m[1].str() + "/" + name), text) << name;
+  }
+  EXPECT_EQ(cli_process::read_file(m[1].str() + "/own-4.log").size(), 46U);
 }
 
 TEST_F(LaunchVerb, RespawnsUntilInterrupted)
@@ -248,26 +259,30 @@ TEST_F(LaunchVerb, BadInputGetsOneLine)
       "<arg name='mode' default='fast' description='How to go'/>\n"
       "<arg name='needed'/>\n"
       "<executable cmd='true' if='$(var flag false)'/>");
+  // Mistakes found before launching are the command's own error, on standard error; those
+  // found in the file are the launch's, on standard output after its two opening lines.
   struct Case
   {
     std::vector<std::string> arguments;
+    bool launch_error;
     std::string line;
   };
   const std::vector<Case> cases{
-    {{"no_such_package", "x.launch.xml"},
+    {{"no_such_package", "x.launch.xml"}, false,
       "Package 'no_such_package' not found: \"package 'no_such_package' not found, searching: ["},
-    {{"veltra_bringup", "none.launch.xml"},
+    {{"veltra_bringup", "none.launch.xml"}, false,
       "file 'none.launch.xml' was not found in the share directory of package 'veltra_bringup'"},
-    {{dir_ + "/missing.launch.xml"}, "No launch file supplied"},
-    {{file, "needed:=1", "flag"},
+    {{dir_ + "/missing.launch.xml"}, false, "No launch file supplied"},
+    {{file, "needed:=1", "flag"}, false,
       "malformed launch argument 'flag', expected format '<name>:=<value>'"},
-    {{file}, "[ERROR] [launch]: Caught exception in launch (see debug for traceback): "
+    {{file}, true, "[ERROR] [launch]: Caught exception in launch (see debug for traceback): "
       "Required launch argument \"needed\" was not provided."},
-    {{file, "needed:=1", "flag:=maybe"},
+    {{file, "needed:=1", "flag:=maybe"}, true,
       "[ERROR] [launch]: Caught exception in launch (see debug for traceback): invalid "
       "condition expression 'maybe'"},
-    {{"veltra_bringup", "arm.launch.xml", "sim:=perhaps"}, "invalid condition expression 'perhaps'"},
-    {{"veltra_bringup", "arm.launch.xml", "rviz:=true"},
+    {{"veltra_bringup", "arm.launch.xml", "sim:=perhaps"}, true,
+      "invalid condition expression 'perhaps'"},
+    {{"veltra_bringup", "arm.launch.xml", "rviz:=true"}, true,
       "package 'robot_state_publisher' not found: ROS 2 Humble has it, this Debian install does "
       "not"},
   };
@@ -277,9 +292,10 @@ TEST_F(LaunchVerb, BadInputGetsOneLine)
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     const auto result = cli_process::run(argv, dir_, "bad" + std::to_string(n++));
     EXPECT_EQ(result.status, 1) << c.line;
-    EXPECT_TRUE(contains(result.err, c.line)) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_FALSE(contains(result.out, "process started")) << result.out;
+    const std::string & where = c.launch_error ? result.out : result.err;
+    EXPECT_TRUE(contains(where, c.line)) << result.out << result.err;
+    EXPECT_EQ(std::count(where.begin(), where.end(), '\n'), c.launch_error ? 3 : 1) << where;
+    EXPECT_EQ((c.launch_error ? result.err : result.out), "");
   }
   const auto help = cli_process::run({ROS2_EXE, "launch", "--help"}, dir_, "help");
   EXPECT_EQ(help.status, 0);

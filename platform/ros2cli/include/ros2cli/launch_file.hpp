@@ -77,6 +77,10 @@ std::vector<std::string> split_shell_words(const std::string & text);
 /// integer, float, bool or a list of them stays one, anything else is a string.
 std::string yaml_parameter_value(const std::string & value);
 
+/// The output modes of a process, as Humble names them.
+bool valid_output(const std::string & output);
+constexpr const char * kOutputChoices = "'screen', 'log', 'both', 'own_log' or 'full'";
+
 /// One process to start, all substitutions done.
 struct ProcessDescription
 {
@@ -84,7 +88,7 @@ struct ProcessDescription
   std::vector<std::string> command;
   std::map<std::string, std::string> environment;
   std::string working_directory;
-  std::string output = "log";  // screen, log or both
+  std::string output = "log";  // screen, log, both, own_log or full
   bool respawn = false;
   double respawn_delay = 0.0;
   double sigterm_timeout = 5.0;
