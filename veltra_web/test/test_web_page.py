@@ -324,9 +324,25 @@ class WebPageTest(unittest.TestCase):
         good.send('{"type":"joints","q1":-20,"q2":10,"q3":5,"id":1}')
         reply = good.receive_json({"error", "ack"})
         self.assertEqual(reply, {"type": "ack", "id": 1, "outcome": "published"})
-        good.close()
         self.wait_for_goals(t0, {1: ws.raw_goal(-20), 2: ws.raw_goal(10), 3: ws.raw_goal(5)},
                             "the good command on the bus")
+
+        # A flood of good commands: each answered, only the newest of each round published,
+        # and the arm goes where the last one says.
+        t1 = self.bus_time()
+        for i in range(1000):
+            good.send('{"type":"joints","q1":%d,"q2":10,"q3":5,"id":%d}' % (-30 + i % 20, 100 + i))
+        outcomes = {}
+        while len(outcomes) < 1000:
+            reply = good.receive_json({"error", "ack"})
+            self.assertIsNotNone(reply)
+            self.assertEqual(reply["type"], "ack", reply)
+            outcomes[reply["id"]] = reply["outcome"]
+        published = [i for i, outcome in outcomes.items() if outcome == "published"]
+        self.assertIn(1099, published)
+        self.assertLess(len(published), 1000)
+        good.close()
+        self.wait_for_goals(t1, {1: ws.raw_goal(-30 + 999 % 20)}, "the last command on the bus")
 
     def test_7_driver_solver_and_server_come_and_go(self):
         self.open_page()

@@ -474,8 +474,14 @@
 
   function setupView(robot) {
     const canvas = $('scene');
-    renderer = new THREE.WebGLRenderer({canvas, antialias: true, preserveDrawingBuffer: true});
-    renderer.setPixelRatio(window.devicePixelRatio || 1);
+    try {
+      renderer = new THREE.WebGLRenderer({canvas, antialias: true, preserveDrawingBuffer: true});
+      renderer.setPixelRatio(window.devicePixelRatio || 1);
+    } catch (error) {
+      // Without WebGL the rest of the page still works: plots, servos, commands.
+      renderer = null;
+      note('no 3D view: this browser offers no WebGL', true);
+    }
     scene = new THREE.Scene();
     scene.background = new THREE.Color(0xf7f7f5);
     camera = new THREE.PerspectiveCamera(40, 1, 0.005, 10);
@@ -525,6 +531,7 @@
 
   // A click on the table (the base plane) picks that point as the target.
   function pick(event) {
+    if (!renderer) return;
     const rect = renderer.domElement.getBoundingClientRect();
     const ndc = new THREE.Vector2(
       ((event.clientX - rect.left) / rect.width) * 2 - 1,
@@ -603,9 +610,11 @@
         sliders.presents[i].textContent = sample.q[i] === null ? '-' : (sample.q[i] * DEG).toFixed(1);
       });
     }
-    resize();
-    placeCamera();
-    renderer.render(scene, camera);
+    if (renderer) {
+      resize();
+      placeCamera();
+      renderer.render(scene, camera);
+    }
     drawPlot();
     if (sample && sample.seq !== page.drawnSeq) {
       page.drawnSeq = sample.seq;
