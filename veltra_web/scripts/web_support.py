@@ -155,22 +155,26 @@ class Stack:
         return statuses
 
     def goal_writes(self):
-        """(time, id, raw goal) of every goal-position write on the bus so far."""
-        writes = []
-        try:
-            with open(self.bus_log) as log:
-                for line in log:
-                    try:
-                        entry = json.loads(line)
-                    except ValueError:
-                        continue   # a line still being written
-                    if (entry.get("instruction") == "write" and entry.get("address") == 30
-                            and len(entry.get("data", [])) == 2):
-                        writes.append((entry["time"], entry["id"],
-                                       entry["data"][0] | (entry["data"][1] << 8)))
-        except FileNotFoundError:
-            pass
-        return writes
+        return goal_writes(self.bus_log)
+
+
+def goal_writes(bus_log):
+    """(time, id, raw goal) of every goal-position write in a simulated bus's log so far."""
+    writes = []
+    try:
+        with open(bus_log) as log:
+            for line in log:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue   # a line still being written
+                if (entry.get("instruction") == "write" and entry.get("address") == 30
+                        and len(entry.get("data", [])) == 2):
+                    writes.append((entry["time"], entry["id"],
+                                   entry["data"][0] | (entry["data"][1] << 8)))
+    except FileNotFoundError:
+        pass
+    return writes
 
 
 def raw_goal(degrees):

@@ -385,5 +385,43 @@ class WebPageTest(unittest.TestCase):
         self.wait_for_samples()
 
 
+class LaunchTest(unittest.TestCase):
+    """web:=true in the bringup launch file starts arm_web beside the arm."""
+
+    def test_launch_with_web_serves_and_moves_the_arm(self):
+        os.environ["ROS_LOCALHOST_ONLY"] = "1"
+        os.environ["ROS_DOMAIN_ID"] = str(ws.claim_test_domain())
+        # Found at run time: the bringup package runs arm_web, so it cannot be a dependency.
+        ws.install_prefix("veltra_bringup")
+        log_dir = tempfile.mkdtemp(prefix="veltra-web-launch-")
+        bus_log = os.path.join(log_dir, "bus.jsonl")
+        ros2 = os.path.join(ws.install_prefix("ros2cli"), "bin", "ros2")
+        launch = ws.Process("launch", [ros2, "launch", "veltra_bringup", "arm.launch.xml",
+                                       "sim:=true", "web:=true", "web_port:=0",
+                                       "bus_log:=" + bus_log], log_dir)
+        try:
+            def address():
+                self.assertTrue(launch.alive(), launch.output())
+                for line in launch.output().splitlines():
+                    if "] arm_web: the arm's page is at http://127.0.0.1:" in line:
+                        return line.split(" at ", 1)[1].strip()
+                return None
+            url = ws.wait_for(address, 60, "arm_web's address in the launch output")
+            port = int(url.split(":")[2].split("/")[0])
+            client = ws.WebSocketClient(port)
+            self.assertEqual(client.status, 101)
+            state = ws.wait_for(lambda: client.receive_json({"state"}), 30, "a reading")
+            self.assertEqual(state["name"], ["joint1", "joint2", "joint3", "gripper"])
+            client.send('{"type":"gripper","gripper":30,"id":5}')
+            self.assertEqual(client.receive_json({"ack", "error"}),
+                             {"type": "ack", "id": 5, "outcome": "published"})
+            client.close()
+            ws.wait_for(lambda: (4, ws.raw_goal(30)) in [(i, raw) for _, i, raw in
+                                                         ws.goal_writes(bus_log)],
+                        20, "the gripper's goal on the bus")
+        finally:
+            self.assertEqual(launch.stop(timeout=30), 0, launch.output())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
