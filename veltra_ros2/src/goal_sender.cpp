@@ -2,10 +2,15 @@
 // degrees, once to the arm driver on "joint_cmd".
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <locale.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
@@ -99,6 +104,30 @@ Audience waitForSubscribers(
   }
 }
 
+// A coordinate as strtod reads it in the C locale (decimal, exponent and hexadecimal forms,
+// leading and trailing white space), but only when the whole text is that number and it is
+// finite as the float the request carries: a typo such as "a" or "5cm" would otherwise move
+// the arm to 0 or to the number's first digits.
+std::optional<double> parseCoordinate(const std::string & text)
+{
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  const double value = strtod_l(begin, &end, c_locale);
+  if (end == begin) {
+    return std::nullopt;
+  }
+  while (*end == ' ' || (*end >= '\t' && *end <= '\r')) {
+    ++end;
+  }
+  if (*end != '\0' || !std::isfinite(value) ||
+    std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+  {
+    return std::nullopt;
+  }
+  return value;
+}
+
 const char * const kGoalSenderHelp =
   "usage: goal_sender x y z [--ros-args ...]\n"
   "\n"
@@ -108,7 +137,8 @@ const char * const kGoalSenderHelp =
   "forearm 12); (6, 9, 0) lies on the table in front of the base and to its left.\n"
   "\n"
   "Exit status: 0 when the command was published to the driver, 1 for a wrong argument\n"
-  "count, 2 when no driver was there to receive it or it did not acknowledge it.\n";
+  "count or a coordinate that is not a number, 2 when no driver was there to receive it or\n"
+  "it did not acknowledge it.\n";
 
 }  // namespace
 
@@ -121,8 +151,15 @@ int main(int argc, char ** argv)
   rclcpp::init(argc, argv);
   const rclcpp::Logger logger = rclcpp::get_logger("rclcpp");
 
-  // Counted on the raw command line: ROS arguments make the count wrong too.
-  if (argc != 4) {
+  // The ROS arguments (--ros-args ...) are the client library's; the point is what remains.
+  const std::vector<std::string> args = rclcpp::remove_ros_arguments(argc, argv);
+  std::optional<double> point[3];
+  bool usable = args.size() == 4;
+  for (size_t i = 0; usable && i < 3; ++i) {
+    point[i] = parseCoordinate(args[i + 1]);
+    usable = point[i].has_value();
+  }
+  if (!usable) {
     RCLCPP_INFO(logger, "usage: rosrun veltra_ros2 goal_sender x y z");
     RCLCPP_INFO(logger, "ex.: rosrun veltra_ros2 goal_sender 6 9 0");
     return 1;
@@ -136,9 +173,9 @@ int main(int argc, char ** argv)
     node->create_publisher<veltra_interfaces::msg::Joints>("joint_cmd", 10);
 
   auto request = std::make_shared<veltra_interfaces::srv::Invkin::Request>();
-  request->x = static_cast<float>(std::atof(argv[1]));
-  request->y = static_cast<float>(std::atof(argv[2]));
-  request->z = static_cast<float>(std::atof(argv[3]));
+  request->x = static_cast<float>(*point[0]);
+  request->y = static_cast<float>(*point[1]);
+  request->z = static_cast<float>(*point[2]);
 
   while (!client->wait_for_service(1s)) {
     if (!rclcpp::ok()) {
@@ -155,7 +192,7 @@ int main(int argc, char ** argv)
     // The point as typed, parsed again at double precision, not the float request.
     RCLCPP_INFO(
       logger, "(%f, %f, %f) --> (%f, %f, %f)",
-      std::atof(argv[1]), std::atof(argv[2]), std::atof(argv[3]),
+      *point[0], *point[1], *point[2],
       static_cast<double>(rad2deg(response->q1)), static_cast<double>(rad2deg(response->q2)),
       static_cast<double>(rad2deg(response->q3)));
 
@@ -195,6 +232,16 @@ int main(int argc, char ** argv)
     if (!acknowledged) {
       RCLCPP_ERROR(
         logger, "[ERROR] The subscribers on joint_cmd did not acknowledge the command.");
+      rclcpp::shutdown();
+      return kReachedNobody;
+    }
+    // A subscriber that the graph announced but that never matched (another type or an
+    // incompatible QoS on the topic, as a driver of another build might have) did not get
+    // the command: that is no success, whoever else did.
+    if (audience == Audience::partial) {
+      RCLCPP_ERROR(
+        logger, "[ERROR] A subscriber on joint_cmd was announced but never matched: "
+        "the command did not reach it.");
       rclcpp::shutdown();
       return kReachedNobody;
     }

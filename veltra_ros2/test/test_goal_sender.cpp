@@ -204,11 +204,37 @@ TEST(GoalSender, wrong_argument_count_prints_usage_and_exits_1)
     {},
     {"6", "9"},
     {"6", "9", "0", "1"},
-    {"6", "9", "0", "--ros-args", "-r", "__node:=other_name"},
+    {"6", "9", "--ros-args", "-r", "__node:=other_name"},
   };
   for (const auto & args : cases) {
     auto sender = startGoalSender(args);
     EXPECT_EQ(sender->wait(), 1) << args.size() << " arguments";
+    EXPECT_EQ(logOf(*sender), (std::vector<std::string>{kUsage, kExample}));
+  }
+  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_TRUE(peer.drainedCommands().empty());
+}
+
+// A coordinate that is not a number, or one that no float holds, would send the arm
+// somewhere nobody asked for; it is refused as a wrong count is.
+TEST(GoalSender, refuses_a_coordinate_that_is_not_a_finite_number_and_sends_nothing)
+{
+  Peer peer(Peer::Service::answer);
+  const std::vector<std::vector<std::string>> cases = {
+    {"a", "b", "c"},
+    {"5cm", "9", "0"},
+    {"6", "9", "0x"},
+    {"nan", "9", "0"},
+    {"6", "inf", "0"},
+    {"6", "9", "-infinity"},
+    {"1e400", "9", "0"},
+    {"6", "1e39", "0"},
+    {"6", "", "0"},
+    {"6", "9", "1,5"},
+  };
+  for (const auto & args : cases) {
+    auto sender = startGoalSender(args);
+    EXPECT_EQ(sender->wait(), 1) << args[0] << " " << args[1] << " " << args[2];
     EXPECT_EQ(logOf(*sender), (std::vector<std::string>{kUsage, kExample}));
   }
   EXPECT_TRUE(peer.requests().empty());
@@ -238,11 +264,12 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
   };
   const Case cases[] = {
     {{"6", "9", "0"}, 6.0F, 9.0F, 0.0F, 6.0},
-    {{"abc", "2", "3"}, 0.0F, 2.0F, 3.0F, 0.0},
-    {{"6cm", "9", "0"}, 6.0F, 9.0F, 0.0F, 6.0},
     {{"1e1", "0x10", "-3"}, 10.0F, 16.0F, -3.0F, 10.0},
     {{"16777217", "0", "0"}, 16777216.0F, 0.0F, 0.0F, 16777217.0},
-    {{" 0.1", "-2.5", "+7"}, 0.1F, -2.5F, 7.0F, 0.1},
+    {{" 0.1", "-2.5", "+7 "}, 0.1F, -2.5F, 7.0F, 0.1},
+    {{"0x1.8p1", "1e-400", ".5"}, 3.0F, 0.0F, 0.5F, 3.0},
+    // The ROS arguments are taken out before the three numbers are counted.
+    {{"6", "9", "0", "--ros-args", "-r", "__node:=other_name"}, 6.0F, 9.0F, 0.0F, 6.0},
   };
   // A response that says "unsolvable": goal_sender forwards it all the same.
   Invkin::Response response;
@@ -310,6 +337,32 @@ TEST(GoalSender, with_no_subscriber_reports_that_the_command_reached_nobody)
   ASSERT_EQ(log.size(), 4U) << sender->err();
   EXPECT_EQ(log[2], "INFO: Publish to joint_cmd topic...");
   EXPECT_EQ(log[3], "ERROR: [ERROR] No subscriber on joint_cmd: the command reached nobody.");
+}
+
+// A subscriber that the graph announces but that never matches (here one asking for a
+// durability that the command's publisher does not offer) did not get the command.
+TEST(GoalSender, a_subscriber_announced_but_never_matched_did_not_receive_the_command)
+{
+  for (const bool matched_one_too : {false, true}) {
+    SCOPED_TRACE(matched_one_too ? "beside a matched subscriber" : "alone");
+    Peer peer(Peer::Service::answer, matched_one_too);
+    auto node = rclcpp::Node::make_shared("goal_sender_test_incompatible");
+    auto incompatible = node->create_subscription<Joints>(
+      "joint_cmd", rclcpp::QoS(10).transient_local(), [](Joints::SharedPtr) {});
+    auto sender = startGoalSender({"6", "9", "0"});
+    ASSERT_TRUE(peer.waitForRequests(1)) << sender->err();
+    EXPECT_EQ(sender->wait(), 2) << sender->err();
+    const auto log = afterWaiting(logOf(*sender));
+    ASSERT_EQ(log.size(), 4U) << sender->err();
+    EXPECT_EQ(log[2], "INFO: Publish to joint_cmd topic...");
+    EXPECT_EQ(log[3], matched_one_too ?
+      "ERROR: [ERROR] A subscriber on joint_cmd was announced but never matched: the "
+      "command did not reach it." :
+      "ERROR: [ERROR] No subscriber on joint_cmd: the command reached nobody.");
+    if (matched_one_too) {
+      EXPECT_EQ(peer.drainedCommands().size(), 1U);
+    }
+  }
 }
 
 TEST(GoalSender, interrupted_while_waiting_for_a_subscriber_claims_nothing)
