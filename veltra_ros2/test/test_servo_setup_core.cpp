@@ -167,6 +167,13 @@ TEST(ServoSetupReport, ScanSaysWhetherTheBusIsReadyAndWhatToDo)
   EXPECT_FALSE(mentions(problems, "no servo with ID 1"));
   EXPECT_TRUE(mentions(problems, "no servo with ID 2"));
 
+  // A scan of some IDs speaks of those alone.
+  problems = servo_setup::scanProblems({ready[1], ready[2]}, {}, true, 2, 3);
+  EXPECT_TRUE(problems.empty()) << problems[0];
+  problems = servo_setup::scanProblems({ready[1]}, {}, true, 2, 3);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(mentions(problems, "no servo with ID 3"));
+
   problems = servo_setup::scanProblems(ready, {}, false);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_TRUE(mentions(problems, "not scanned at 1000000 bps"));
@@ -181,12 +188,16 @@ TEST(ServoSetupReport, DriverCheckNamesEachProblemOfAServo)
     std::vector<const char *> expected;
   };
   const Case cases[] = {
-    {{1, 0, 350, 0, 2}, {}},
-    {{2, servo_setup::kCommRxTimeout, 0, std::nullopt, std::nullopt}, {"ID 2: no answer at 1000000 bps"}},
-    {{2, servo_setup::kCommRxCorrupt, 0, std::nullopt, std::nullopt}, {"several servos may share this ID"}},
-    {{3, 0, 350, 1, 2}, {"ID 3: hardware error: overload", "servo_setup reboot 3"}},
-    {{4, 0, 350, 0, 1}, {"status return level 1", "arm_core needs 2"}},
-    {{4, 0, 1030, std::nullopt, 2}, {"model 1030", "hardware error status could not be read"}},
+    {{1, 0, 350, 0, 2, 0}, {}},
+    {{2, servo_setup::kCommRxTimeout, 0, std::nullopt, std::nullopt, std::nullopt},
+      {"ID 2: no answer at 1000000 bps"}},
+    {{2, servo_setup::kCommRxCorrupt, 0, std::nullopt, std::nullopt, std::nullopt},
+      {"several servos may share this ID"}},
+    {{3, 0, 350, 1, 2, 0}, {"ID 3: hardware error: overload", "servo_setup reboot 3"}},
+    {{4, 0, 350, 0, 1, 0}, {"status return level 1", "arm_core needs 2"}},
+    {{4, 0, 1030, std::nullopt, 2, 0}, {"model 1030", "hardware error status could not be read"}},
+    // A return delay works, at a cost: a note, not a problem.
+    {{1, 0, 350, 0, 2, 250}, {}},
   };
   for (const Case & c : cases) {
     const std::vector<std::string> problems = servo_setup::driverProblems(c.state);
@@ -195,4 +206,10 @@ TEST(ServoSetupReport, DriverCheckNamesEachProblemOfAServo)
       EXPECT_TRUE(mentions(problems, text)) << text;
     }
   }
+  const std::vector<std::string> notes = servo_setup::driverNotes({1, 0, 350, 0, 2, 250});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(mentions(notes, "ID 1: note: return delay 500 us")) << notes[0];
+  EXPECT_TRUE(mentions(notes, "servo_setup set-return-delay 1 0")) << notes[0];
+  EXPECT_TRUE(servo_setup::driverNotes({1, 0, 350, 0, 2, 0}).empty());
+  EXPECT_TRUE(servo_setup::driverNotes({1, 0, 350, 0, 2, std::nullopt}).empty());
 }

@@ -27,6 +27,24 @@ bool contains(const std::string & text, const std::string & part)
   return text.find(part) != std::string::npos;
 }
 
+// The packet `packet` as often as a transfer that may be repeated is tried without an
+// answer, or as an ID is asked before it counts as free.
+constexpr int kAttempts = 4;
+constexpr int kFreeChecks = 10;
+constexpr int kClashChecks = 6;
+Packets repeated(int times, const std::string & packet, Packets then = {})
+{
+  Packets out(static_cast<size_t>(times), packet);
+  out.insert(out.end(), then.begin(), then.end());
+  return out;
+}
+
+Packets operator+(Packets a, const Packets & b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // "write 2 @25 [7]", "read 1 @37", "ping 254", "factory_reset 4 [1]"
 std::string packetText(const arm_core_test::BusRecord & r)
 {
@@ -148,12 +166,13 @@ TEST_F(ServoSetupOnSimulatedBus, SingleServoCommandsSendExactlyTheirPackets)
   };
   const Case cases[] = {
     {{"ping", "2"}, 0, {"ping 2"}, "ID 2 answers at 1000000 bps: model 350 (XL-320)"},
-    {{"ping", "9"}, 1, {"ping 9"}, "ID 9: no answer at 1000000 bps"},
-    {{"--baud", "57600", "ping", "2"}, 1, {"ping 2"}, "no answer at 57600 bps"},
+    {{"ping", "9"}, 1, repeated(kAttempts, "ping 9"), "ID 9: no answer at 1000000 bps"},
+    {{"--baud", "57600", "ping", "2"}, 1, repeated(kAttempts, "ping 2"), "no answer at 57600 bps"},
     {{"led", "2", "on"}, 0, {"write 2 @25 [7]"}, "ID 2: LED on"},
     {{"led", "2", "off"}, 0, {"write 2 @25 [0]"}, "ID 2: LED off"},
     {{"torque", "3", "on"}, 0, {"write 3 @24 [1]"}, "ID 3: torque on"},
-    {{"led", "7", "on"}, 1, {"write 7 @25 [7]"}, "ID 7: switching the LED failed: no answer"},
+    {{"led", "7", "on"}, 1, repeated(kAttempts, "write 7 @25 [7]"),
+      "ID 7: switching the LED failed: no answer"},
     {{"info", "1"}, 0,
       {"ping 1", "read 1 @2", "read 1 @4", "read 1 @5", "read 1 @17", "read 1 @24", "read 1 @25",
         "read 1 @30", "read 1 @37", "read 1 @45", "read 1 @46", "read 1 @50"},
@@ -195,16 +214,19 @@ TEST_F(ServoSetupOnSimulatedBus, SetIdIsRefusedWhenTakenAskedFirstAndVerified)
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, "Change ID 1 to ID 9 at 1000000 bps? [y/N]"));
   EXPECT_TRUE(contains(result.err, "not confirmed; nothing changed"));
-  EXPECT_EQ(sent, Packets({"ping 1", "ping 9"}));
+  const Packets asked = Packets{"ping 1"} + repeated(kFreeChecks, "ping 9");
+  EXPECT_EQ(sent, asked);
   // No answer at all (end of input) is no confirmation either.
   result = tool({"set-id", "1", "9"}, sent);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(sent, Packets({"ping 1", "ping 9"}));
+  EXPECT_EQ(sent, asked);
 
+  // The new ID is read back, and read again to hear whether a second servo answers as 9.
   result = tool({"set-id", "--yes", "1", "9"}, sent);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "ID 1 is now ID 9 at 1000000 bps"));
-  EXPECT_EQ(sent, Packets({"ping 1", "ping 9", "write 1 @24 [0]", "write 1 @3 [9]", "read 9 @3"}));
+  EXPECT_EQ(sent, (asked + Packets{"write 1 @24 [0]", "write 1 @3 [9]"} +
+    repeated(1 + kClashChecks, "read 9 @3")));
   EXPECT_EQ(command("get #1 3"), "ok 9");
 
   // Several servos sharing the ID would all take the new one: refused.
@@ -213,7 +235,7 @@ TEST_F(ServoSetupOnSimulatedBus, SetIdIsRefusedWhenTakenAskedFirstAndVerified)
   result = tool({"set-id", "--yes", "5", "6"}, sent);
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.err, "ID 5: garbled answer")) << result.err;
-  EXPECT_EQ(sent, Packets({"ping 5"}));
+  EXPECT_EQ(sent, repeated(kAttempts, "ping 5"));
 }
 
 TEST_F(ServoSetupOnSimulatedBus, SetBaudAndReturnDelayTakeEffectAndAreReadBack)
@@ -223,7 +245,8 @@ TEST_F(ServoSetupOnSimulatedBus, SetBaudAndReturnDelayTakeEffectAndAreReadBack)
   ToolResult result = tool({"set-baud", "--yes", "2", "57600"}, sent);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "ID 2 is now at 57600 bps"));
-  EXPECT_EQ(sent, Packets({"ping 2", "ping 2", "write 2 @24 [0]", "write 2 @4 [1]", "read 2 @4"}));
+  EXPECT_EQ(sent, (Packets{"ping 2"} + repeated(kFreeChecks, "ping 2") +
+    Packets{"write 2 @24 [0]", "write 2 @4 [1]", "read 2 @4"}));
   EXPECT_EQ(tool({"ping", "2"}, sent).status, 1);
   EXPECT_EQ(tool({"--baud", "57600", "ping", "2"}, sent).status, 0);
 
@@ -258,17 +281,20 @@ TEST_F(ServoSetupOnSimulatedBus, RebootClearsAnAlarmAndFactoryResetKeepsWhatItIs
   EXPECT_TRUE(contains(result.err, "ID 1 already answers")) << result.err;
   EXPECT_EQ(sent, Packets({"ping 4", "ping 1"}));
 
+  // The LED, switched on before the reset, is off after it: proof that the reset happened.
   result = tool({"factory-reset", "--yes", "4", "--keep-id"}, sent);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "ID 4 reset to factory settings: now ID 4 at 1000000 bps"));
-  EXPECT_EQ(sent, Packets({"ping 4", "factory_reset 4 [1]", "ping 4"}));
+  EXPECT_EQ(sent, Packets({"ping 4", "write 4 @25 [7]", "factory_reset 4 [1]", "read 4 @25",
+    "read 4 @5"}));
   EXPECT_EQ(command("get 4 5"), "ok 250");
 
   // Keeping ID and rate: found where it was.
   ASSERT_EQ(command("set 3 4 1"), "ok");
   result = tool({"--baud", "57600", "factory-reset", "--yes", "3", "--keep-id-and-baud"}, sent);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(sent, Packets({"ping 3", "factory_reset 3 [2]", "ping 3"}));
+  EXPECT_EQ(sent, Packets({"ping 3", "write 3 @25 [7]", "factory_reset 3 [2]", "read 3 @25",
+    "read 3 @5"}));
   EXPECT_TRUE(contains(command("servos"), "#3:id=3,baud=57600,connected"));
 
   // Everything: once ID 1 is free, servo 3 comes back as ID 1 at 1000000 bps.
@@ -276,7 +302,8 @@ TEST_F(ServoSetupOnSimulatedBus, RebootClearsAnAlarmAndFactoryResetKeepsWhatItIs
   result = tool({"--baud", "57600", "factory-reset", "--yes", "3"}, sent);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "now ID 1 at 1000000 bps"));
-  EXPECT_EQ(sent, Packets({"ping 3", "ping 1", "factory_reset 3 [255]", "ping 1"}));
+  EXPECT_EQ(sent, (Packets{"ping 3"} + repeated(kFreeChecks, "ping 1") +
+    Packets{"write 3 @25 [7]", "factory_reset 3 [255]", "read 1 @25", "read 1 @5"}));
   EXPECT_TRUE(contains(command("servos"), "#3:id=1,baud=1000000,connected"));
 }
 
@@ -309,13 +336,18 @@ TEST_F(ServoSetupOnSimulatedBus, CheckAndScanSayWhetherTheBusIsReadyAndWriteNoth
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, "ID 3: hardware error: overload")) << result.out;
   ASSERT_EQ(command("clear"), "ok");
+  ASSERT_EQ(command("set 1 5 0"), "ok");
   result = tool({"check"}, sent);
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(contains(result.out, "ready for arm_core"));
+  // A return delay costs the driver time but works: a note for the servos that have one.
+  EXPECT_FALSE(contains(result.out, "ID 1: note")) << result.out;
+  EXPECT_TRUE(contains(result.out, "ID 2: note: return delay 500 us")) << result.out;
   Packets expected;
   for (int id = 1; id <= 4; ++id) {
     const std::string n = std::to_string(id);
-    expected.insert(expected.end(), {"ping " + n, "read " + n + " @50", "read " + n + " @17"});
+    expected.insert(expected.end(),
+      {"ping " + n, "read " + n + " @50", "read " + n + " @17", "read " + n + " @5"});
   }
   EXPECT_EQ(sent, expected);
   result = tool({"scan", "--baud", "1000000"}, sent);
@@ -331,7 +363,86 @@ TEST_F(ServoSetupOnSimulatedBus, ScanTellsServosSharingAnIdApart)
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(contains(result.out, "several servos answer as ID 1 at 1000000 bps")) << result.out;
   EXPECT_TRUE(contains(result.out, "0 servos found"));
-  EXPECT_EQ(sent, Packets({"ping 254", "ping 0", "ping 1", "ping 2", "ping 3"}));
+  // ID 1 garbles every time it is asked again; the others are silent.
+  EXPECT_EQ(sent, (Packets{"ping 254", "ping 0"} + repeated(1 + kAttempts, "ping 1") +
+    Packets{"ping 2", "ping 3"}));
+}
+
+TEST_F(ServoSetupOnSimulatedBus, ScanFindsSharedIdsAnywhereAndSpeaksOnlyOfTheIdsAsked)
+{
+  // Two servos share ID 50, beyond the driver's IDs; 1-4 are as the driver needs them.
+  start({"--ids", "1,2,3,4,50,50,51"});
+  Packets sent;
+  ToolResult result = tool({"scan", "--baud", "1000000"}, sent);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.out, "several servos answer as ID 50 at 1000000 bps")) << result.out;
+  EXPECT_TRUE(contains(result.out, "ID 51: model 350")) << result.out;
+  EXPECT_TRUE(contains(result.out, "5 servos found")) << result.out;
+  EXPECT_TRUE(contains(result.out, "not ready for arm_core")) << result.out;
+  // The garbled stretch lies between the clean answers of 4 and 51: only 5-50 are asked.
+  EXPECT_TRUE(contains(result.err, "garbled answers; pinging IDs 5-50 one by one")) << result.err;
+
+  result = tool({"scan", "--baud", "1000000", "--ids", "2-3"}, sent);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(contains(result.out, "ID 1")) << result.out;
+  EXPECT_FALSE(contains(result.out, "ID 4")) << result.out;
+  EXPECT_FALSE(contains(result.out, "ID 50")) << result.out;
+  EXPECT_TRUE(contains(result.out, "2 servos found")) << result.out;
+  EXPECT_TRUE(contains(result.out, "no problem for arm_core among IDs 2-3")) << result.out;
+  for (const std::string & packet : sent) {
+    EXPECT_TRUE(packet == "ping 254" || packet == "ping 2" || packet == "ping 3" ||
+      packet == "read 2 @2" || packet == "read 3 @2") << packet;
+  }
+}
+
+// A servo that loses half its packets (seeded, so each run is the same): nothing is reported
+// done that the bus does not show done, and no ID is handed out twice without a word.
+TEST_F(ServoSetupOnSimulatedBus, OnALossyBusChangesAreReportedOnlyWhenReadBack)
+{
+  for (const int seed : {1, 2, 3}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    start({"--seed", std::to_string(seed), "--fault", "3:drop=50"});
+    Packets sent;
+    // ID 3 is taken by the lossy servo.
+    ToolResult result = tool({"set-id", "--yes", "2", "3"}, sent);
+    const std::string servos = command("servos");
+    const bool shared = contains(servos, "#2:id=3") && contains(servos, "#3:id=3");
+    EXPECT_NE(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(contains(result.out, "now ID 3")) << result.out;
+    if (shared) {
+      EXPECT_TRUE(contains(result.err, "two servos share ID 3")) << result.err;
+    } else {
+      EXPECT_TRUE(contains(result.err, "ID 3 already answers")) << result.err;
+    }
+
+    if (shared) {
+      ASSERT_EQ(command("set #2 3 2"), "ok");
+    }
+
+    // Changes of the lossy servo itself: done exactly when the bus shows them done.
+    struct Change
+    {
+      std::vector<std::string> args;
+      const char * before;   // sets the item to what the change must alter
+      const char * item;     // reads the item back
+      const char * changed;  // its value once changed
+    };
+    const Change changes[] = {
+      {{"set-return-delay", "--yes", "3", "20"}, "set #3 5 250", "get #3 5", "ok 10"},
+      {{"factory-reset", "--yes", "3", "--keep-id-and-baud"}, "set #3 5 10", "get #3 5",
+        "ok 250"},
+      {{"set-baud", "--yes", "3", "57600"}, "set #3 4 3", "get #3 4", "ok 1"},
+    };
+    for (const Change & change : changes) {
+      ASSERT_EQ(command(change.before), "ok");
+      result = tool(change.args, sent);
+      const bool done = command(change.item) == change.changed;
+      EXPECT_EQ(result.status == 0, done) << change.args[0] << "\n" << result.out << result.err;
+      if (result.status != 0) {
+        EXPECT_EQ(result.err.rfind("servo_setup: ", 0), 0u) << result.err;
+      }
+    }
+  }
 }
 
 TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
@@ -360,6 +471,10 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
   EXPECT_TRUE(contains(assign.out(), "ready for arm_core")) << assign.out();
   EXPECT_EQ(command("servos"), "ok #1:id=1,baud=1000000,connected #2:id=2,baud=1000000,connected "
     "#3:id=3,baud=1000000,connected #4:id=4,baud=1000000,connected");
+  // Their return delay is 0: the driver's reads no longer wait 500 us for each status.
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(command("get #" + std::to_string(k) + " 5"), "ok 0") << k;
+  }
   // Each servo blinked at the ID it waited at.
   const Packets all = packets();
   for (int k = 1; k <= 4; ++k) {

@@ -347,10 +347,15 @@ std::optional<Reply> Bus::answer(Slot & slot, const Instruction & in, double now
   if (active.kind == FaultKind::kSilent) {
     return std::nullopt;
   }
-  std::uniform_int_distribution<int> percent(0, 99);
   // A lost instruction is never executed; a lost answer belongs to one that was.
-  if (active.kind == FaultKind::kDrop && percent(random_) < active.argument) {
-    return std::nullopt;
+  bool answer_lost = false;
+  if (active.kind == FaultKind::kDrop &&
+    std::uniform_int_distribution<int>(0, 99)(random_) < active.argument)
+  {
+    if (std::uniform_int_distribution<int>(0, 1)(random_) == 0) {
+      return std::nullopt;
+    }
+    answer_lost = true;
   }
 
   uint8_t error = 0;
@@ -404,7 +409,7 @@ std::optional<Reply> Bus::answer(Slot & slot, const Instruction & in, double now
   if (!answered_by_level) {
     return std::nullopt;
   }
-  if (active.kind == FaultKind::kDrop && percent(random_) < active.argument) {
+  if (answer_lost) {
     return std::nullopt;
   }
   if (error != 0) {

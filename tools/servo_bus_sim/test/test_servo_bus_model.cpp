@@ -298,9 +298,9 @@ TEST(Bus, DroppedPacketsFollowTheSeedAndALostInstructionIsNotExecuted)
   int lost_writes = 0;
   int lost_answers = 0;
   const std::vector<bool> first = run(7, lost_writes, lost_answers);
-  // Half the instructions lost, and half of the answers of the rest.
-  EXPECT_GT(lost_writes, 150);
-  EXPECT_LT(lost_writes, 250);
+  // Half the exchanges lost, half of those with the instruction.
+  EXPECT_GT(lost_writes, 60);
+  EXPECT_LT(lost_writes, 140);
   EXPECT_GT(lost_answers, 60);
   EXPECT_LT(lost_answers, 140);
   int again_writes = 0;

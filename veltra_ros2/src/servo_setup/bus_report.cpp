@@ -27,7 +27,7 @@ std::string foundServoLine(const FoundServo & servo)
 
 std::vector<std::string> scanProblems(
   const std::vector<FoundServo> & found, const std::vector<GarbledId> & garbled,
-  bool driver_rate_scanned)
+  bool driver_rate_scanned, uint8_t first_id, uint8_t last_id)
 {
   if (!driver_rate_scanned) {
     return {"not scanned at " + rateText(kDriverRate) + ", the rate arm_core uses "
@@ -38,7 +38,9 @@ std::vector<std::string> scanProblems(
     problems.push_back("several servos answer as ID " + std::to_string(g.id) + " at " +
       rateText(g.rate) + ": connect them one at a time with servo_setup assign");
   }
-  for (uint8_t id = kDriverFirstId; id <= kDriverLastId; ++id) {
+  for (uint8_t id = std::max(kDriverFirstId, first_id);
+    id <= std::min(kDriverLastId, last_id); ++id)
+  {
     const bool collided = std::any_of(garbled.begin(), garbled.end(),
         [&](const GarbledId & g) {return g.id == id && g.rate == kDriverRate;});
     bool at_driver_rate = false;
@@ -65,6 +67,17 @@ std::vector<std::string> scanProblems(
     }
   }
   return problems;
+}
+
+std::vector<std::string> driverNotes(const DriverServoState & state)
+{
+  if (state.ping_result != 0 || !state.return_delay || *state.return_delay == 0) {
+    return {};
+  }
+  const std::string id = std::to_string(state.id);
+  return {"ID " + id + ": note: return delay " + std::to_string(2 * *state.return_delay) +
+          " us, each of the driver's transfers waits it (servo_setup set-return-delay " + id +
+          " 0)"};
 }
 
 std::vector<std::string> driverProblems(const DriverServoState & state)

@@ -21,8 +21,11 @@ const char kHelp[] =
   "Commands:\n"
   "  scan [--baud RATE|all] [--ids A-B]  list every servo that answers (default: all rates)\n"
   "  check                      exit 0 when IDs 1-4 answer at 1000000 bps without error\n"
-  "  assign                     first set-up: connect the servos one at a time; each gets\n"
-  "                             the next ID of 1-4 at 1000000 bps\n"
+  "  assign [--keep-return-delay]\n"
+  "                             first set-up: connect the servos one at a time; each gets\n"
+  "                             the next ID of 1-4 at 1000000 bps and a return delay of 0\n"
+  "                             (the factory's 500 us cost 2 ms of every 10 ms read cycle)\n"
+  "                             unless --keep-return-delay\n"
   "  info ID                    the servo's settings and state\n"
   "  ping ID                    whether the servo answers, and its model\n"
   "  set-id OLD NEW             give a servo another ID\n"
@@ -178,6 +181,8 @@ ParseResult parseCommandLine(const std::vector<std::string> & args)
       baud = value;
     } else if (arg == "--ids") {
       ids = value;
+    } else if (arg == "--keep-return-delay") {
+      command.keep_return_delay = true;
     } else if (arg == "--keep-id" || arg == "--keep-id-and-baud") {
       const uint8_t option = arg == "--keep-id" ? 0x01 : 0x02;
       if (reset_option && *reset_option != option) {
@@ -210,6 +215,9 @@ ParseResult parseCommandLine(const std::vector<std::string> & args)
   }
   if (ids && command.verb != Verb::kScan) {
     return failure("--ids is for scan only");
+  }
+  if (command.keep_return_delay && command.verb != Verb::kAssign) {
+    return failure("--keep-return-delay is for assign only");
   }
   if (reset_option && command.verb != Verb::kFactoryReset) {
     return failure("--keep-id and --keep-id-and-baud are for factory-reset only");

@@ -25,6 +25,18 @@ constexpr float kMaxDegrees = 150.0f;
 // next factory-fresh servo (ID 1) never shares an ID with one already done.
 constexpr uint8_t kParkingId = 100;
 
+// Return Delay Time as it comes from the factory: 250 units of 2 us.
+constexpr uint8_t kFactoryReturnDelay = 250;
+
+// Transfers that may be repeated are tried this often before a missing answer counts.
+constexpr int kAttempts = 4;
+// An ID counts as free after this many unanswered pings: a servo that loses half its
+// packets still answers one of them but once in a thousand runs.
+constexpr int kFreeChecks = 10;
+// Reads at a newly given ID that must all come back clean: two servos sharing it would
+// garble the answers whenever both hear the same request.
+constexpr int kClashChecks = 6;
+
 const char * const kRoles[] = {"", "joint 1", "joint 2", "joint 3", "gripper"};
 
 std::string degrees(uint16_t raw)
@@ -96,9 +108,22 @@ bool SetupTool::openBus(int rate)
   return true;
 }
 
+template<typename TransferFunction>
+Transfer SetupTool::persist(TransferFunction transfer)
+{
+  Transfer t;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    t = transfer();
+    if (t.answered()) {
+      break;
+    }
+  }
+  return t;
+}
+
 bool SetupTool::reach(uint8_t id, uint16_t * model)
 {
-  const Transfer t = bus_->ping(id, model);
+  const Transfer t = persist([&] {return bus_->ping(id, model);});
   if (t.answered()) {
     return true;
   }
@@ -119,8 +144,12 @@ bool SetupTool::idIsFree(uint8_t id, int rate)
     err_ << "servo_setup: the port refuses " << rate << " bps" << std::endl;
     return false;
   }
-  const Transfer t = bus_->ping(id);
-  const bool free = t.result == kCommRxTimeout;
+  Transfer t;
+  bool free = true;
+  for (int i = 0; free && i < kFreeChecks; ++i) {
+    t = bus_->ping(id);
+    free = t.result == kCommRxTimeout;
+  }
   if (!free) {
     err_ << "servo_setup: " << idText(id) << " already answers" << at() << " (" <<
       transferText(t) << "): refusing to give a second servo that ID; nothing changed" <<
@@ -149,7 +178,7 @@ bool SetupTool::confirm(const std::string & question)
 
 bool SetupTool::torqueOff(uint8_t id)
 {
-  const Transfer t = bus_->write1(id, xl320::kTorqueEnable, 0);
+  const Transfer t = persist([&] {return bus_->write1(id, xl320::kTorqueEnable, 0);});
   if (!t.ok()) {
     err_ << "servo_setup: " << idText(id) << ": switching torque off failed: " <<
       transferText(t) << std::endl;
@@ -203,10 +232,10 @@ int SetupTool::info()
   for (Reading & r : readings) {
     Transfer t;
     if (r.two_bytes) {
-      t = bus_->read2(id, r.address, r.value);
+      t = persist([&] {return bus_->read2(id, r.address, r.value);});
     } else {
       uint8_t byte = 0;
-      t = bus_->read1(id, r.address, byte);
+      t = persist([&] {return bus_->read1(id, r.address, byte);});
       r.value = byte;
     }
     if (!t.ok()) {
@@ -250,14 +279,14 @@ int SetupTool::changeItem(
   if (!torqueOff(id)) {
     return kExitProblem;
   }
-  const Transfer write = bus_->write1(id, address, value);
+  const Transfer write = persist([&] {return bus_->write1(id, address, value);});
   if (!write.ok()) {
     err_ << "servo_setup: " << idText(id) << ": the servo refused the change: " <<
       transferText(write) << std::endl;
     return kExitProblem;
   }
   uint8_t read_back = 0;
-  const Transfer read = bus_->read1(id, address, read_back);
+  const Transfer read = persist([&] {return bus_->read1(id, address, read_back);});
   if (!read.ok() || read_back != value) {
     err_ << "servo_setup: " << idText(id) << ": the change did not hold (" <<
       (read.ok() ? "read back " + std::to_string(read_back) : transferText(read)) << ")" <<
@@ -278,24 +307,111 @@ int SetupTool::setId()
   if (!reach(from) || !idIsFree(to, bus_->rate())) {
     return kExitProblem;
   }
-  if (!confirm("Change " + idText(from) + " to " + idText(to) + at() + "?") || !torqueOff(from)) {
-    return kExitProblem;
-  }
-  const Transfer write = bus_->write1(from, xl320::kId, to);
-  if (writeRefused(write)) {
-    err_ << "servo_setup: " << idText(from) << ": the servo refused the new ID: " <<
-      transferText(write) << std::endl;
-    return kExitProblem;
-  }
-  uint8_t read_back = 0;
-  const Transfer read = bus_->read1(to, xl320::kId, read_back);
-  if (!read.ok() || read_back != to) {
-    err_ << "servo_setup: " << idText(from) << ": no answer as " << idText(to) <<
-      " after the change (" << transferText(read) << ")" << std::endl;
+  if (!confirm("Change " + idText(from) + " to " + idText(to) + at() + "?") || !torqueOff(from) ||
+    !moveId(from, to))
+  {
     return kExitProblem;
   }
   out_ << idText(from) << " is now " << idText(to) << at() << std::endl;
   return kExitOk;
+}
+
+void SetupTool::reportClash(uint8_t from, uint8_t to)
+{
+  err_ << "servo_setup: " << idText(from) << ": garbled answers as " << idText(to) << at() <<
+    " after the change: two servos share " << idText(to) << " now; connect them one at a "
+    "time with servo_setup assign" << std::endl;
+}
+
+bool SetupTool::moveId(uint8_t from, uint8_t to)
+{
+  bool moved = false;
+  for (int attempt = 0; attempt < kAttempts && !moved; ++attempt) {
+    const Transfer write = bus_->write1(from, xl320::kId, to);
+    if (writeRefused(write)) {
+      err_ << "servo_setup: " << idText(from) << ": the servo refused the new ID: " <<
+        transferText(write) << std::endl;
+      return false;
+    }
+    uint8_t read_back = 0;
+    bool garbled = false;
+    const Transfer read = persist([&] {
+          const Transfer t = bus_->read1(to, xl320::kId, read_back);
+          garbled = garbled || t.result == kCommRxCorrupt;
+          return t;
+        });
+    if (garbled) {
+      reportClash(from, to);
+      return false;
+    }
+    if (read.ok() && read_back == to) {
+      moved = true;
+      break;
+    }
+    // Not there: the write may never have reached the servo, which then still has its ID.
+    uint8_t old = 0;
+    const Transfer still = persist([&] {return bus_->read1(from, xl320::kId, old);});
+    if (!still.ok() || old != from) {
+      err_ << "servo_setup: " << idText(from) << ": no answer as " << idText(to) <<
+        " after the change (" << transferText(read) << "), nor as " << idText(from) << " (" <<
+        transferText(still) << "); servo_setup scan finds it" << std::endl;
+      return false;
+    }
+  }
+  if (!moved) {
+    err_ << "servo_setup: " << idText(from) << ": the new ID did not take; it is still " <<
+      idText(from) << at() << std::endl;
+    return false;
+  }
+  for (int i = 0; i < kClashChecks; ++i) {
+    uint8_t read_back = 0;
+    const Transfer check = bus_->read1(to, xl320::kId, read_back);
+    if (check.result == kCommRxCorrupt) {
+      reportClash(from, to);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetupTool::moveRate(uint8_t id, int to)
+{
+  const int from = bus_->rate();
+  const uint8_t code = *rateCode(to);
+  const uint8_t old_code = *rateCode(from);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const Transfer write = bus_->write1(id, xl320::kBaudRate, code);
+    if (writeRefused(write)) {
+      err_ << "servo_setup: " << idText(id) << ": the servo refused the new rate: " <<
+        transferText(write) << std::endl;
+      return false;
+    }
+    if (!bus_->setRate(to)) {
+      err_ << "servo_setup: the port refuses " << to << " bps" << std::endl;
+      return false;
+    }
+    uint8_t read_back = 0;
+    const Transfer read = persist([&] {return bus_->read1(id, xl320::kBaudRate, read_back);});
+    if (read.ok() && read_back == code) {
+      return true;
+    }
+    // Not there: the write may never have reached the servo, which then is where it was.
+    if (!bus_->setRate(from)) {
+      err_ << "servo_setup: the port refuses " << from << " bps" << std::endl;
+      return false;
+    }
+    uint8_t old = 0;
+    const Transfer still = persist([&] {return bus_->read1(id, xl320::kBaudRate, old);});
+    if (!still.ok() || old != old_code) {
+      err_ << "servo_setup: " << idText(id) << ": no answer at " << to <<
+        " bps after the change (" << transferText(read) << "), nor at " << from << " bps (" <<
+        transferText(still) << "); servo_setup scan finds it" << std::endl;
+      return false;
+    }
+  }
+  err_ << "servo_setup: " << idText(id) << ": the new rate did not take; it is still at " <<
+    from << " bps" << std::endl;
+  return false;
 }
 
 int SetupTool::setBaud()
@@ -321,22 +437,7 @@ int SetupTool::setBaud()
   {
     return kExitProblem;
   }
-  const uint8_t code = *rateCode(to);
-  const Transfer write = bus_->write1(id, xl320::kBaudRate, code);
-  if (writeRefused(write)) {
-    err_ << "servo_setup: " << idText(id) << ": the servo refused the new rate: " <<
-      transferText(write) << std::endl;
-    return kExitProblem;
-  }
-  if (!bus_->setRate(to)) {
-    err_ << "servo_setup: the port refuses " << to << " bps" << std::endl;
-    return kExitProblem;
-  }
-  uint8_t read_back = 0;
-  const Transfer read = bus_->read1(id, xl320::kBaudRate, read_back);
-  if (!read.ok() || read_back != code) {
-    err_ << "servo_setup: " << idText(id) << ": no answer at " << to <<
-      " bps after the change (" << transferText(read) << ")" << std::endl;
+  if (!moveRate(id, to)) {
     return kExitProblem;
   }
   out_ << idText(id) << " is now at " << to << " bps" << std::endl;
@@ -364,7 +465,7 @@ int SetupTool::switchItem(uint16_t address, uint8_t value, const std::string & w
   if (!openBus(command_.rate)) {
     return kExitUsage;
   }
-  const Transfer t = bus_->write1(command_.id, address, value);
+  const Transfer t = persist([&] {return bus_->write1(command_.id, address, value);});
   if (!t.ok()) {
     err_ << "servo_setup: " << idText(command_.id) << ": switching the " << what << " failed: " <<
       transferText(t) << at() << std::endl;
@@ -411,26 +512,62 @@ int SetupTool::factoryReset()
   if (!confirm("Reset " + idText(id) + " to factory settings? It will then be " + after + ".")) {
     return kExitProblem;
   }
-  const Transfer reset = bus_->factoryReset(id, option);
-  if (writeRefused(reset)) {
-    err_ << "servo_setup: " << idText(id) << ": the servo refused the reset: " <<
-      transferText(reset) << std::endl;
+  // A mark that only a reset takes away: the LED, off again once the servo restarts. A
+  // servo that answers where the reset puts it proves nothing by itself when it was there
+  // before (its ID and rate kept).
+  const Transfer mark = persist([&] {return bus_->write1(id, xl320::kLed, xl320::kLedOn);});
+  if (!mark.ok()) {
+    err_ << "servo_setup: " << idText(id) << ": switching its LED on before the reset failed: " <<
+      transferText(mark) << "; nothing changed" << std::endl;
     return kExitProblem;
   }
-  // The servo restarts after a reset; give it the time a real one needs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (rate_after != bus_->rate() && !bus_->setRate(rate_after)) {
-    err_ << "servo_setup: the port refuses " << rate_after << " bps" << std::endl;
-    return kExitProblem;
+  const int rate_before = bus_->rate();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const Transfer reset = bus_->factoryReset(id, option);
+    if (writeRefused(reset)) {
+      err_ << "servo_setup: " << idText(id) << ": the servo refused the reset: " <<
+        transferText(reset) << std::endl;
+      return kExitProblem;
+    }
+    // The servo restarts after a reset; give it the time a real one needs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (rate_after != bus_->rate() && !bus_->setRate(rate_after)) {
+      err_ << "servo_setup: the port refuses " << rate_after << " bps" << std::endl;
+      return kExitProblem;
+    }
+    uint8_t led = 0;
+    const Transfer check = persist([&] {return bus_->read1(id_after, xl320::kLed, led);});
+    if (check.ok() && led == 0) {
+      uint8_t delay = 0;
+      const Transfer defaults =
+        persist([&] {return bus_->read1(id_after, xl320::kReturnDelayTime, delay);});
+      if (!defaults.ok() || delay != kFactoryReturnDelay) {
+        err_ << "servo_setup: " << idText(id) << ": after the reset, as " << after << ", its "
+          "return delay reads " << (defaults.ok() ? std::to_string(2 * delay) + " us" :
+          transferText(defaults)) << ", not the factory's " << 2 * kFactoryReturnDelay << " us" <<
+          std::endl;
+        return kExitProblem;
+      }
+      out_ << idText(id) << " reset to factory settings: now " << after << std::endl;
+      return kExitOk;
+    }
+    // Still marked, or not where the reset puts it: did the reset reach the servo at all?
+    if (rate_before != bus_->rate() && !bus_->setRate(rate_before)) {
+      err_ << "servo_setup: the port refuses " << rate_before << " bps" << std::endl;
+      return kExitProblem;
+    }
+    const Transfer before = persist([&] {return bus_->read1(id, xl320::kLed, led);});
+    if (!before.ok() || led != xl320::kLedOn) {
+      err_ << "servo_setup: " << idText(id) << ": no answer as " << after << " after the reset (" <<
+        transferText(check) << "), and it is not as it was either (" <<
+        (before.ok() ? "LED " + ledText(led) : transferText(before)) << "); servo_setup scan "
+        "finds it" << std::endl;
+      return kExitProblem;
+    }
   }
-  const Transfer check = bus_->ping(id_after);
-  if (!check.answered()) {
-    err_ << "servo_setup: " << idText(id) << ": no answer as " << after << " after the reset (" <<
-      transferText(check) << ")" << std::endl;
-    return kExitProblem;
-  }
-  out_ << idText(id) << " reset to factory settings: now " << after << std::endl;
-  return kExitOk;
+  err_ << "servo_setup: " << idText(id) << ": the reset did not take; the servo is as it was" <<
+    std::endl;
+  return kExitProblem;
 }
 
 int SetupTool::udevRule()
@@ -447,38 +584,73 @@ void SetupTool::survey(
   uint8_t first, uint8_t last, std::vector<FoundServo> & found, std::vector<GarbledId> & garbled)
 {
   const int rate = bus_->rate();
-  std::vector<uint8_t> candidates;
-  std::vector<uint8_t> answered;
-  const Transfer broadcast = bus_->broadcastPing(answered);
-  if (broadcast.answered()) {
-    for (uint8_t id : answered) {
-      if (id >= first && id <= last) {
-        candidates.push_back(id);
-      }
+  // IDs that answered cleanly, which are asked again until they answer; and IDs that may
+  // hide behind garbled answers, asked once (again only when garbled).
+  std::vector<uint8_t> answered_ids;
+  std::vector<uint8_t> suspects;
+  BroadcastAnswers answers;
+  const Transfer broadcast = bus_->broadcastPing(answers);
+  for (uint8_t id : answers.ids) {
+    if (id >= first && id <= last) {
+      answered_ids.push_back(id);
     }
-    // A broadcast ping lists the IDs that answered cleanly and says nothing of those whose
-    // answers collided; the driver's IDs are the ones that matter, so they are asked alone.
-    for (int id = std::max<int>(first, kDriverFirstId); id <= std::min<int>(last, kDriverLastId);
-      ++id)
-    {
-      if (std::find(answered.begin(), answered.end(), id) == answered.end()) {
-        candidates.push_back(static_cast<uint8_t>(id));
+  }
+  auto suspect = [&](int id) {
+      const bool known = std::find(answered_ids.begin(), answered_ids.end(), id) !=
+        answered_ids.end() || std::find(suspects.begin(), suspects.end(), id) != suspects.end();
+      if (id >= first && id <= last && !known) {
+        suspects.push_back(static_cast<uint8_t>(id));
       }
+    };
+  // Answers come in ID order, so a garbled stretch lies between the clean answers around it:
+  // the servos sharing an ID are among the IDs in between.
+  for (const auto & between : answers.garbled_between) {
+    const int from = std::max<int>(between.first + 1, first);
+    const int to = std::min<int>(between.second - 1, last);
+    if (from > to) {
+      continue;
     }
-    std::sort(candidates.begin(), candidates.end());
-  } else if (broadcast.result != kCommRxTimeout) {
+    err_ << "  broadcast ping" << at() << ": garbled answers; pinging IDs " << from << "-" << to <<
+      " one by one" << std::endl;
+    for (int id = from; id <= to; ++id) {
+      suspect(id);
+    }
+  }
+  if (broadcast.answered() || broadcast.result == kCommRxCorrupt ||
+    broadcast.result == kCommRxTimeout)
+  {
+    // The driver's IDs are the ones that matter most: a servo there whose answer to the
+    // broadcast got lost is still found.
+    for (int id = kDriverFirstId; id <= kDriverLastId; ++id) {
+      suspect(id);
+    }
+  } else {
     err_ << "  broadcast ping" << at() << ": " << transferText(broadcast) << "; pinging IDs " <<
       int(first) << "-" << int(last) << " one by one" << std::endl;
     for (int id = first; id <= last; ++id) {
-      candidates.push_back(static_cast<uint8_t>(id));
+      suspect(id);
     }
   }
-  for (uint8_t id : candidates) {
+  std::vector<std::pair<uint8_t, bool>> candidates;
+  for (uint8_t id : answered_ids) {
+    candidates.push_back({id, true});
+  }
+  for (uint8_t id : suspects) {
+    candidates.push_back({id, false});
+  }
+  std::sort(candidates.begin(), candidates.end());
+  for (const auto & candidate : candidates) {
+    const uint8_t id = candidate.first;
     uint16_t model = 0;
-    const Transfer t = bus_->ping(id, &model);
+    Transfer t = candidate.second ? persist([&] {return bus_->ping(id, &model);}) :
+      bus_->ping(id, &model);
+    if (!candidate.second && t.result == kCommRxCorrupt) {
+      // One garbled answer may be a lost byte; servos sharing the ID garble every one.
+      t = persist([&] {return bus_->ping(id, &model);});
+    }
     if (t.answered()) {
       uint8_t firmware = 0;
-      const Transfer f = bus_->read1(id, xl320::kFirmware, firmware);
+      const Transfer f = persist([&] {return bus_->read1(id, xl320::kFirmware, firmware);});
       found.push_back({id, rate, model, f.ok() ? std::optional<uint8_t>(firmware) : std::nullopt});
     } else if (t.result == kCommRxCorrupt) {
       garbled.push_back({id, rate});
@@ -516,9 +688,16 @@ int SetupTool::scan()
   for (int rate : rates) {
     driver_rate_scanned = driver_rate_scanned || rate == kDriverRate;
   }
-  const std::vector<std::string> problems = scanProblems(found, garbled, driver_rate_scanned);
-  if (problems.empty()) {
+  const std::vector<std::string> problems = scanProblems(
+    found, garbled, driver_rate_scanned, command_.first_id, command_.last_id);
+  const bool whole_arm = command_.first_id <= kDriverFirstId && command_.last_id >= kDriverLastId;
+  if (problems.empty() && whole_arm) {
     out_ << "ready for arm_core: IDs 1-4 at 1000000 bps" << std::endl;
+    return kExitOk;
+  }
+  if (problems.empty()) {
+    out_ << "no problem for arm_core among IDs " << int(command_.first_id) << "-" <<
+      int(command_.last_id) << " (scan --ids 1-4 checks all of the arm's)" << std::endl;
     return kExitOk;
   }
   out_ << "not ready for arm_core:" << std::endl;
@@ -528,23 +707,34 @@ int SetupTool::scan()
   return kExitProblem;
 }
 
-std::vector<std::string> SetupTool::driverCheck()
+std::vector<std::string> SetupTool::driverCheck(std::vector<std::string> & notes)
 {
   std::vector<std::string> problems;
   for (uint8_t id = kDriverFirstId; id <= kDriverLastId; ++id) {
-    DriverServoState state{id, 0, 0, std::nullopt, std::nullopt};
-    state.ping_result = bus_->ping(id, &state.model).result;
+    DriverServoState state{id, 0, 0, std::nullopt, std::nullopt, std::nullopt};
+    state.ping_result = persist([&] {return bus_->ping(id, &state.model);}).result;
     if (state.ping_result == kCommSuccess) {
-      uint8_t value = 0;
-      if (bus_->read1(id, xl320::kHardwareErrorStatus, value).ok()) {
-        state.hardware_error = value;
-      }
-      if (bus_->read1(id, xl320::kStatusReturnLevel, value).ok()) {
-        state.status_return_level = value;
+      struct Item
+      {
+        uint16_t address;
+        std::optional<uint8_t> & value;
+      };
+      const Item items[] = {
+        {xl320::kHardwareErrorStatus, state.hardware_error},
+        {xl320::kStatusReturnLevel, state.status_return_level},
+        {xl320::kReturnDelayTime, state.return_delay},
+      };
+      for (const Item & item : items) {
+        uint8_t value = 0;
+        if (persist([&] {return bus_->read1(id, item.address, value);}).ok()) {
+          item.value = value;
+        }
       }
     }
     const std::vector<std::string> found = driverProblems(state);
     problems.insert(problems.end(), found.begin(), found.end());
+    const std::vector<std::string> noted = driverNotes(state);
+    notes.insert(notes.end(), noted.begin(), noted.end());
   }
   return problems;
 }
@@ -559,9 +749,13 @@ int SetupTool::check()
 
 int SetupTool::reportDriverCheck()
 {
-  const std::vector<std::string> problems = driverCheck();
+  std::vector<std::string> notes;
+  const std::vector<std::string> problems = driverCheck(notes);
   for (const std::string & problem : problems) {
     out_ << problem << std::endl;
+  }
+  for (const std::string & note : notes) {
+    out_ << note << std::endl;
   }
   if (!problems.empty()) {
     out_ << "not ready for arm_core: " << problems.size() <<
@@ -575,11 +769,11 @@ int SetupTool::reportDriverCheck()
 bool SetupTool::blink(uint8_t id)
 {
   for (int i = 0; i < 3; ++i) {
-    if (!bus_->write1(id, xl320::kLed, xl320::kLedOn).ok()) {
+    if (!persist([&] {return bus_->write1(id, xl320::kLed, xl320::kLedOn);}).ok()) {
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!bus_->write1(id, xl320::kLed, 0).ok()) {
+    if (!persist([&] {return bus_->write1(id, xl320::kLed, 0);}).ok()) {
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -658,25 +852,32 @@ int SetupTool::assign()
       if (!bus_->setRate(servo.rate) || !torqueOff(servo.id)) {
         return kExitProblem;
       }
-      uint8_t read_back = 0;
-      if (servo.id != parking) {
-        const Transfer write = bus_->write1(servo.id, xl320::kId, parking);
-        if (writeRefused(write) || !bus_->read1(parking, xl320::kId, read_back).ok() ||
-          read_back != parking)
-        {
-          err_ << "servo_setup: " << idText(servo.id) << ": could not give it " <<
-            idText(parking) << " (" << transferText(write) << ")" << std::endl;
-          return kExitProblem;
-        }
+      if (servo.id != parking && !moveId(servo.id, parking)) {
+        err_ << "servo_setup: " << idText(servo.id) << ": could not give it " <<
+          idText(parking) << std::endl;
+        return kExitProblem;
       }
-      if (servo.rate != kDriverRate) {
-        const Transfer write = bus_->write1(parking, xl320::kBaudRate, *rateCode(kDriverRate));
-        if (writeRefused(write) || !bus_->setRate(kDriverRate) ||
-          !bus_->read1(parking, xl320::kBaudRate, read_back).ok() ||
-          read_back != *rateCode(kDriverRate))
-        {
-          err_ << "servo_setup: " << idText(parking) << ": could not move it to 1000000 bps (" <<
-            transferText(write) << ")" << std::endl;
+      if (servo.rate != kDriverRate && !moveRate(parking, kDriverRate)) {
+        err_ << "servo_setup: " << idText(parking) << ": could not move it to 1000000 bps" <<
+          std::endl;
+        return kExitProblem;
+      }
+      if (!command_.keep_return_delay && !bus_->setRate(kDriverRate)) {
+        err_ << "servo_setup: the port refuses " << kDriverRate << " bps" << std::endl;
+        return kExitProblem;
+      }
+      // Every status packet waits the return delay: at the factory's 500 us, four of them
+      // take 2 ms of each of the driver's reads.
+      if (!command_.keep_return_delay) {
+        const Transfer write =
+          persist([&] {return bus_->write1(parking, xl320::kReturnDelayTime, 0);});
+        uint8_t delay = 0xFF;
+        const Transfer read =
+          persist([&] {return bus_->read1(parking, xl320::kReturnDelayTime, delay);});
+        if (!write.ok() || !read.ok() || delay != 0) {
+          err_ << "servo_setup: " << idText(parking) << ": could not set its return delay to 0 (" <<
+            (!write.ok() ? transferText(write) : read.ok() ? "read back " +
+            std::to_string(2 * delay) + " us" : transferText(read)) << ")" << std::endl;
           return kExitProblem;
         }
       }
@@ -692,11 +893,9 @@ int SetupTool::assign()
   out_ << "All four servos found; giving them IDs 1-4." << std::endl;
   for (uint8_t k = kDriverFirstId; k <= kDriverLastId; ++k) {
     const uint8_t parking = static_cast<uint8_t>(kParkingId + k);
-    const Transfer write = bus_->write1(parking, xl320::kId, k);
-    uint8_t read_back = 0;
-    if (writeRefused(write) || !bus_->read1(k, xl320::kId, read_back).ok() || read_back != k) {
-      err_ << "servo_setup: " << idText(parking) << ": could not give it " << idText(k) << " (" <<
-        transferText(write) << ")" << std::endl;
+    if (!moveId(parking, k)) {
+      err_ << "servo_setup: " << idText(parking) << ": could not give it " << idText(k) <<
+        std::endl;
       return kExitProblem;
     }
   }

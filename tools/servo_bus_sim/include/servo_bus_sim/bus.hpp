@@ -28,8 +28,8 @@ enum class FaultKind
   kWrongId,       // executes, answers under another ID
   kWrongLength,   // executes, answers a read without data, a write or ping with extra data
   kAlarm,         // overload alarm: torque output dropped, alert bit until rebooted
-  kDrop,          // loses each instruction and each answer with the given percentage,
-                  // drawn from the bus's seeded generator
+  kDrop,          // loses the given percentage of its exchanges, drawn from the bus's
+                  // seeded generator: half of them the instruction, half the answer
 };
 
 struct Fault

@@ -44,6 +44,7 @@ struct Command
   int return_delay_us = 0;     // set-return-delay, an even number of microseconds
   bool on = false;             // led, torque
   uint8_t reset_option = 0xFF; // factory-reset: 0xFF all, 0x01 keep ID, 0x02 keep ID and baud
+  bool keep_return_delay = false;  // assign: leave each servo's return delay as it is
 };
 
 struct ParseResult

@@ -32,6 +32,15 @@ struct Transfer
 // "ok", or what went wrong, in words.
 std::string transferText(const Transfer & transfer);
 
+// What came back for a broadcast ping: the IDs that answered cleanly, and where in the
+// sequence of answers (which come in ID order) garbled bytes came instead, as the clean IDs
+// on either side: {-1, 253} when nothing around them answered cleanly.
+struct BroadcastAnswers
+{
+  std::vector<uint8_t> ids;
+  std::vector<std::pair<int, int>> garbled_between;
+};
+
 class ServoBus
 {
 public:
@@ -51,8 +60,10 @@ public:
   const std::string & port() const {return port_name_;}
 
   Transfer ping(uint8_t id, uint16_t * model = nullptr);
-  // Every ID that answered a broadcast ping, in ID order.
-  Transfer broadcastPing(std::vector<uint8_t> & ids);
+  // Every ID that answered a broadcast ping, in ID order, and the garbled stretches between
+  // them. Received here rather than by the SDK, which drops what it cannot parse: a garbled
+  // answer is where servos share an ID.
+  Transfer broadcastPing(BroadcastAnswers & answers);
   Transfer read1(uint8_t id, uint16_t address, uint8_t & value);
   Transfer read2(uint8_t id, uint16_t address, uint16_t & value);
   Transfer write1(uint8_t id, uint16_t address, uint8_t value);
