@@ -304,14 +304,24 @@ const char * numpy_dtype(uint8_t type_id)
   }
 }
 
-std::string repr_message(const Members & members, const void * message);
+std::string repr_message(
+  const Members & members, const void * message, const YAML::Node * given = nullptr);
+bool parse_float(const std::string & raw, double & value);
 
-std::string repr_value(const Member & member, const void * field)
+// given: what the YAML said for this field, if anything. A Python message keeps a float
+// field's value as the YAML gave it (a double), so its repr shows that, not the float32.
+std::string repr_value(const Member & member, const void * field, const YAML::Node * given)
 {
   const OutputOptions whole{0};
   if (!member.is_array_) {
     if (member.type_id_ == ts::ROS_TYPE_MESSAGE) {
-      return repr_message(nested_members(member), field);
+      return repr_message(nested_members(member), field, given);
+    }
+    double value = 0;
+    if (member.type_id_ == ts::ROS_TYPE_FLOAT && given != nullptr && given->IsScalar() &&
+      parse_float(given->Scalar(), value))
+    {
+      return python_float_repr(value);
     }
     return format_primitive(member.type_id_, field, Style::repr, whole);
   }
@@ -335,18 +345,20 @@ std::string repr_value(const Member & member, const void * field)
   return "[" + join(items, ", ") + "]";
 }
 
-std::string repr_message(const Members & members, const void * message)
+std::string repr_message(const Members & members, const void * message, const YAML::Node * given)
 {
   std::string ns = members.message_namespace_;
   for (auto pos = ns.find("::"); pos != std::string::npos; pos = ns.find("::")) {
     ns.replace(pos, 2, ".");
   }
+  const bool mapping = given != nullptr && given->IsMap();
   std::vector<std::string> fields;
   for (uint32_t i = 0; i < members.member_count_; ++i) {
     const Member & member = members.members_[i];
     if (visible(member)) {
+      const YAML::Node value = mapping ? (*given)[member.name_] : YAML::Node();
       fields.push_back(std::string(member.name_) + "=" +
-        repr_value(member, field_of(message, member)));
+        repr_value(member, field_of(message, member), value.IsDefined() ? &value : nullptr));
     }
   }
   return ns + "." + members.message_name_ + "(" + join(fields, ", ") + ")";
@@ -691,7 +703,7 @@ void fill_message_from_yaml(const YAML::Node & node, const Members & members, vo
     return;
   }
   if (!node.IsMap()) {
-    throw FieldError("The passed value needs to be a dictionary in YAML format");
+    throw NotAMappingError("The passed value needs to be a dictionary in YAML format");
   }
   fill_fields(node, members, message);
 }
@@ -718,6 +730,18 @@ std::string message_to_csv(
 std::string message_to_repr(const Members & members, const void * message)
 {
   return repr_message(members, message);
+}
+
+std::string message_to_repr(
+  const Members & members, const void * message, const std::string & given_yaml)
+{
+  YAML::Node given;
+  try {
+    given = YAML::Load(given_yaml);
+  } catch (const YAML::Exception &) {
+    return repr_message(members, message);
+  }
+  return repr_message(members, message, &given);
 }
 
 FieldPath resolve_field_path(const Members & members, const std::string & path)

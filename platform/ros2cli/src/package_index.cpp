@@ -159,7 +159,12 @@ std::string trimmed(const std::string & text)
 std::optional<InterfaceName> nested_type(const std::string & line, const std::string & package)
 {
   const std::string body = trimmed(without_comment(line));
-  if (body.empty() || body.find('=') != std::string::npos || body == "---") {
+  // A constant has a '='; the bound of a sequence ("Type[<=3] name") is no constant.
+  std::string unbounded = body;
+  for (auto at = unbounded.find("<="); at != std::string::npos; at = unbounded.find("<=")) {
+    unbounded.erase(at, 2);
+  }
+  if (body.empty() || unbounded.find('=') != std::string::npos || body == "---") {
     return std::nullopt;
   }
   std::string type = body.substr(0, body.find_first_of(" \t"));

@@ -82,11 +82,12 @@ int interface_package(const std::string & prog, const Arguments & arguments)
     return status;
   }
   const std::string package = *parser.value("package_name");
-  const auto names = package_interfaces(package);
-  if (names.empty()) {
+  if (!package_prefix(package)) {
     std::cerr << "Unknown package '" << package << "'" << std::endl;
     return 1;
   }
+  // A package without interfaces lists none, as Humble's does.
+  const auto names = package_interfaces(package);
   for (const auto & name : names) {
     std::cout << name.full() << "\n";
   }
@@ -103,10 +104,23 @@ int interface_show(const std::string & prog, const Arguments & arguments)
     return status;
   }
   const std::string text = *parser.value("type");
+  if (text.find('/') == std::string::npos) {
+    std::cerr << "Invalid name '" << text << "'. Expected at least two parts separated by '/'" <<
+      std::endl;
+    return 1;
+  }
   const auto name = parse_interface_name(text, "msg");
+  const std::string package = text.substr(0, text.find('/'));
+  const auto prefix = package_prefix(package);
+  if (!prefix) {
+    std::cerr << "Unknown package '" << package << "'" << std::endl;
+    return 1;
+  }
   const auto definition = name ? expanded_interface_definition(*name) : std::nullopt;
   if (!definition) {
-    std::cerr << "Unknown interface '" << text << "'" << std::endl;
+    // Where Humble last looked: the name under share/, as an .idl file.
+    std::cerr << "Could not find the interface '" << *prefix << "/share/" << text << ".idl'" <<
+      std::endl;
     return 1;
   }
   std::cout << *definition;

@@ -118,6 +118,18 @@ int service_call(const std::string & prog, const Arguments & arguments)
   std::unique_ptr<MessageCodec> request_codec;
   std::unique_ptr<MessageCodec> response_codec;
   try {
+    if (type && type->kind == "msg") {
+      bool message_type = false;
+      try {
+        MessageCodec{*type};
+        message_type = true;
+      } catch (const UnknownTypeError &) {
+      }
+      if (message_type) {
+        std::cerr << "The passed type is not a service" << std::endl;
+        return 1;
+      }
+    }
     if (!type || type->kind != "srv") {
       throw UnknownTypeError("not a service type");
     }
@@ -169,7 +181,8 @@ int service_call(const std::string & prog, const Arguments & arguments)
       return 0;
     }
   }
-  const std::string shown = message_to_repr(request_codec->members(), request.data());
+  const std::string shown = message_to_repr(request_codec->members(), request.data(),
+      parser.value("values").value_or(""));
   DynamicMessage response(&response_codec->members());
   auto next = std::chrono::steady_clock::now();
   while (rclcpp::ok()) {

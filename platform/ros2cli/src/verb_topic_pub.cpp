@@ -110,6 +110,10 @@ int topic_pub(const std::string & prog, const Arguments & arguments)
   } catch (const YamlSyntaxError & error) {
     std::cerr << "The passed value is not valid YAML: " << error.what() << std::endl;
     return 1;
+  } catch (const NotAMappingError & error) {
+    // Humble's pub says this one before it populates any field, so without the prefix.
+    std::cerr << error.what() << std::endl;
+    return 1;
   } catch (const FieldError & error) {
     std::cerr << "Failed to populate field: " << error.what() << std::endl;
     return 1;
@@ -121,7 +125,8 @@ int topic_pub(const std::string & prog, const Arguments & arguments)
     std::cerr << "Failed to populate field: " << error.what() << std::endl;
     return 1;
   }
-  const std::string shown = message_to_repr(codec->members(), message.data());
+  const std::string shown =
+    message_to_repr(codec->members(), message.data(), parser.value("values").value_or(""));
 
   CliNode cli(spin_time);
   const auto known_types = discover_topic_types(cli, *topic);
@@ -132,8 +137,11 @@ int topic_pub(const std::string & prog, const Arguments & arguments)
       "', not '" << type->full() << "'" << std::endl;
     return 1;
   }
+  // Humble publishes reliable and transient local with a depth of 1: a subscription whose
+  // side of the match completes only after the sample went out still gets it.
   auto publisher = cli.node().create_generic_publisher(
-    *topic, type->full(), apply_qos_choice(rclcpp::QoS(10), qos_choice));
+    *topic, type->full(), apply_qos_choice(rclcpp::QoS(1).reliable().transient_local(),
+    qos_choice));
 
   if (wait_matching > 0 &&
     publisher->get_subscription_count() < static_cast<size_t>(wait_matching))

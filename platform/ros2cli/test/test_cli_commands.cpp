@@ -107,7 +107,7 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
     {{"topic", "pub", "--once", "/bad_input", gripper, "{gripper: abc}"},
       "Failed to populate field: could not convert string to float: 'abc'", 1},
     {{"topic", "pub", "--once", "/bad_input", gripper, "[1.0]"},
-      "Failed to populate field: The passed value needs to be a dictionary in YAML format", 1},
+      "The passed value needs to be a dictionary in YAML format", 1},
     {{"topic", "pub", "--once", "--spin-time", "10", "/bad_input", "veltra_interfaces/msg/Joints",
       "{q1: 1.0}"},
       "The topic '/bad_input' has the type 'veltra_interfaces/msg/Gripper', not "
@@ -132,13 +132,15 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
     {{"service", "call", "/invkin", "veltra_interfaces/srv/Nope", "{}"},
       "The passed service type is invalid", 1},
     {{"service", "call", "/invkin", "veltra_interfaces/msg/Joints", "{}"},
-      "The passed service type is invalid", 1},
+      "The passed type is not a service", 1},
     {{"service", "call", "/invkin", "veltra_interfaces/srv/Invkin", "{x: 1, w: 2}"},
       "Failed to populate field: 'Invkin_Request' object has no attribute 'w'", 1},
     {{"service", "type", "/nobody_serves_this"}, "Unknown service '/nobody_serves_this'", 1},
     {{"node", "info", "/nobody"}, "Unable to find node '/nobody'", 1},
-    {{"interface", "show", "veltra_interfaces/msg/Nope"},
-      "Unknown interface 'veltra_interfaces/msg/Nope'", 1},
+    {{"interface", "show", "veltra_interfaces/msg/Nope"}, "Could not find the interface '", 1},
+    {{"interface", "show", "no_such_pkg/msg/Nope"}, "Unknown package 'no_such_pkg'", 1},
+    {{"interface", "show", "Nope"},
+      "Invalid name 'Nope'. Expected at least two parts separated by '/'", 1},
     {{"interface", "package", "no_such_pkg"}, "Unknown package 'no_such_pkg'", 1},
     {{"pkg", "prefix", "no_such_pkg"}, "Package not found", 1},
     {{"run", "no_such_pkg", "x"}, "Package 'no_such_pkg' not found", 1},
@@ -154,18 +156,59 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
       shown += a + " ";
     }
     EXPECT_EQ(result.status, cases[i].status) << shown << "\n" << result.err;
-    EXPECT_NE(result.err.find(cases[i].error), std::string::npos) << shown << "\n" << result.err;
+    // A refusal of the command's own is a line of its own, word for word from its start; a
+    // refusal of the argument parser follows the usage line.
+    if (cases[i].status == 1) {
+      EXPECT_NE(("\n" + result.err).find("\n" + cases[i].error), std::string::npos) << shown <<
+        "\n" << result.err;
+    } else {
+      EXPECT_NE(result.err.find(cases[i].error), std::string::npos) << shown << "\n" <<
+        result.err;
+    }
   }
   // A value of the right type within range passes, and it is the only one heard.
+  // It is shown as given, as Humble's Python message keeps it; the float32 goes out.
   const auto good = run({ROS2_EXE, "topic", "pub", "--once", "/bad_input", gripper,
-      "{gripper: 20}"}, dir_, "good");
+      "{gripper: 20.1}"}, dir_, "good");
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_NE(good.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.0)"),
+  EXPECT_NE(good.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.1)"),
     std::string::npos) << good.out;
   ASSERT_TRUE(listener.wait_for_output("---\n")) << listener.err();
   listener.signal(SIGINT);
   EXPECT_EQ(listener.wait(), 0);
-  EXPECT_EQ(listener.out(), "gripper: 20.0\n---\n");
+  EXPECT_EQ(listener.out(), "gripper: 20.100000381469727\n---\n");
+}
+
+// Published reliable and transient local, as Humble's pub does: a reader whose match comes
+// only after the sample went out still gets it, here one that starts after the publishing.
+TEST_F(CliCommands, PubOnceReachesAReaderThatJoinsAfterThePublishing)
+{
+  Child pub({ROS2_EXE, "topic", "pub", "--once", "-w", "0", "--keep-alive", "120", "/late_reader",
+      "std_msgs/msg/String", "{data: late}"}, dir_, "pub");
+  ASSERT_TRUE(pub.wait_for_output("publishing #1: std_msgs.msg.String(data='late')"))
+    << pub.out() << pub.err();
+  const auto info = run({ROS2_EXE, "topic", "info", "-v", "/late_reader"}, dir_, "info");
+  EXPECT_NE(info.out.find("Reliability: RELIABLE\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Durability: TRANSIENT_LOCAL\n"), std::string::npos) << info.out;
+  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "/late_reader"}, dir_, "echo");
+  EXPECT_EQ(echo.status, 0) << echo.err;
+  EXPECT_EQ(echo.out, "data: late\n---\n");
+  pub.signal(SIGINT);
+  EXPECT_EQ(pub.wait(), 0) << pub.err();
+}
+
+TEST_F(CliCommands, InterfaceShowExpandsBoundedSequencesOfMessages)
+{
+  const auto show = run({ROS2_EXE, "interface", "show",
+      "rosidl_typesupport_tests/msg/BoundedSequences"}, dir_);
+  ASSERT_EQ(show.status, 0) << show.err;
+  for (const std::string field : {"BasicTypes[<=3] basic_types_values\n",
+      "Constants[<=3] constants_values\n", "Defaults[<=3] defaults_values\n"})
+  {
+    const auto at = show.out.find(field);
+    ASSERT_NE(at, std::string::npos) << field << show.out;
+    EXPECT_EQ(show.out.compare(at + field.size(), 1, "\t"), 0) << field << show.out;
+  }
 }
 
 TEST_F(CliCommands, OutOfRangeIntegersAreRefusedWithTheirBounds)

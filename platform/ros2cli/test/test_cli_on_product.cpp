@@ -171,17 +171,19 @@ TEST_F(CliOnProduct, PubOnceWritesTheGripperGoalOnTheBus)
 TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
 {
   const auto call = run({ROS2_EXE, "service", "call", "/invkin", "veltra_interfaces/srv/Invkin",
-      "{x: 6.0, y: 9.0, z: 0.0}"}, dir_, "call");
+      "{x: 6.1, y: 9, z: 0.0}"}, dir_, "call");
   ASSERT_EQ(call.status, 0) << call.err;
+  // The request as the YAML gave it, as Humble's Python message keeps it (not the float32's
+  // 6.099999904632568).
   EXPECT_NE(call.out.find(
-      "requester: making request: veltra_interfaces.srv.Invkin_Request(x=6.0, y=9.0, z=0.0)\n"
+      "requester: making request: veltra_interfaces.srv.Invkin_Request(x=6.1, y=9.0, z=0.0)\n"
       "\nresponse:\nveltra_interfaces.srv.Invkin_Response(sol=1, q1="), std::string::npos)
     << call.out;
-  const std::vector<float> ik = computeInverseKinematics(6.0F, 9.0F, 0.0F, 4.0F, 7.0F, 12.0F);
+  const std::vector<float> ik = computeInverseKinematics(6.1F, 9.0F, 0.0F, 4.0F, 7.0F, 12.0F);
   const double q[3] = {number_after(call.out, "q1="), number_after(call.out, "q2="),
     number_after(call.out, "q3=")};
   char logged[256];
-  std::snprintf(logged, sizeof(logged), "(6.000000, 9.000000, 0.000000) --> (%f, %f, %f)",
+  std::snprintf(logged, sizeof(logged), "(6.100000, 9.000000, 0.000000) --> (%f, %f, %f)",
     static_cast<double>(rad2deg(static_cast<float>(q[0]))),
     static_cast<double>(rad2deg(static_cast<float>(q[1]))),
     static_cast<double>(rad2deg(static_cast<float>(q[2]))));

@@ -50,6 +50,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+/// Values that are YAML but not a mapping of fields.
+class NotAMappingError : public FieldError
+{
+public:
+  using FieldError::FieldError;
+};
+
 /// Thrown when the text is not YAML at all; what() is the parser's message.
 class YamlSyntaxError : public std::runtime_error
 {
@@ -81,6 +88,10 @@ std::string message_to_csv(
 
 /// "pkg.msg.Type(field=value, ...)", as Python prints a message.
 std::string message_to_repr(const Members & members, const void * message);
+/// The same for a message filled from given_yaml, as Python prints one set from those values:
+/// a float32 field shows the number the YAML gave (x=0.1), which Python keeps as it is.
+std::string message_to_repr(
+  const Members & members, const void * message, const std::string & given_yaml);
 
 /// One field reached by a dotted path ("a.b") through nested messages.
 struct FieldPath
