@@ -292,7 +292,16 @@ int main(int argc, char * argv[])
     std::cout << kArmCoreHelp;
     return 0;
   }
-  rclcpp::init(argc, argv);
+  try {
+    rclcpp::init(argc, argv);
+  } catch (const rclcpp::exceptions::RCLInvalidROSArgsError & error) {
+    // A malformed ROS argument (`-p port:=` without a value): the bus was never touched.
+    std::cerr << "arm_core: " << error.what() << std::endl;
+    return 1;
+  } catch (const rclcpp::exceptions::UnknownROSArgsError & error) {
+    std::cerr << "arm_core: " << error.what() << std::endl;
+    return 1;
+  }
   std::shared_ptr<ArmCore> node;
   try {
     node = std::make_shared<ArmCore>();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sdk_stand_in.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
@@ -117,6 +118,7 @@ struct BadValueCase
 
 TEST(ArmCoreParameters, UnusableValuesAreReportedAndTheNodeRuns)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its lines when an open fails (the maker's prints its own)");
   const std::vector<BadValueCase> cases = {
     {"empty port", {"--ros-args", "-p", "port:=''"},
       "Parameter 'port' is empty: there is no serial device to open", {kOpenFailed, kBaudFailed}},
@@ -151,7 +153,12 @@ TEST(ArmCoreParameters, UnusableValuesAreReportedAndTheNodeRuns)
 
 TEST(ArmCoreParameters, WrongTypesEndTheProgramBeforeTheBusIsTouched)
 {
+  // The one line each prints begins so; a malformed argument's line goes on with where the
+  // client library found it.
   const std::vector<std::pair<std::string, std::string>> cases = {
+    {"port:=",
+      "arm_core: failed to parse ROS arguments: Couldn't parse parameter override rule: "
+      "'-p port:=': no value given"},
     {"baud_rate:=fast",
       "arm_core: parameter 'baud_rate' has invalid type: Wrong parameter type, parameter "
       "{baud_rate} is of type {integer}, setting it to {string} is not allowed."},
@@ -165,7 +172,9 @@ TEST(ArmCoreParameters, WrongTypesEndTheProgramBeforeTheBusIsTouched)
     ASSERT_TRUE(sim.ready());
     ChildProcess arm(armCoreCommand({"--ready-file", sim.readyFile()}, {"--ros-args", "-p", c.first}), veltra_test::kStderrInLog);
     EXPECT_EQ(arm.wait(), 1);
-    EXPECT_EQ(arm.lines(), (std::vector<std::string>{c.second}));
+    const auto lines = arm.lines();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind(c.second, 0), 0u) << lines[0];
     EXPECT_TRUE(parseBusLog(sim.logLines()).empty());
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk_stand_in.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
@@ -104,12 +105,14 @@ void expectRefusedOpen(
 
 TEST(ArmCorePort, AbsentDeviceSaysToCheckTheCable)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its line when an open fails");
   expectRefusedOpen({"--no-device"}, {},
     "no such device; check the USB adapter and its cable, then run 'servo_setup scan'");
 }
 
 TEST(ArmCorePort, DeviceWithoutPermissionSaysToJoinDialout)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its line when an open fails");
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run arm_core as another user";
   }
@@ -125,6 +128,7 @@ TEST(ArmCorePort, DeviceWithoutPermissionSaysToJoinDialout)
 
 TEST(ArmCorePort, SecondDriverOnTheSamePortIsRefusedAndLeavesTheBusAlone)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its exclusive open of the port");
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {});
   ASSERT_TRUE(sim.ready());
   TemporaryFile holder_errors;

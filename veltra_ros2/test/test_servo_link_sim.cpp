@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk_stand_in.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_ros2/ServoLink.hpp"
 
@@ -89,6 +90,7 @@ TEST_F(ServoLinkOnSimulatedBus, TorqueGoalsAndReadBack)
 
 TEST_F(ServoLinkOnSimulatedBus, FaultyServosAreLeftOutAndTheRestStillServed)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its quick answer for a faulty servo, within the test's time");
   ASSERT_EQ(sim_->command("set 1 37 11"), "ok");
   ASSERT_EQ(sim_->command("set 2 37 22"), "ok");
   ASSERT_EQ(sim_->command("set 3 37 33"), "ok");
@@ -129,6 +131,7 @@ TEST_F(ServoLinkOnSimulatedBus, FaultyServosAreLeftOutAndTheRestStillServed)
 
 TEST_F(ServoLinkOnSimulatedBus, UnplugMidRunFailsEverythingWithoutHanging)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its failure of every transfer once the device is gone");
   std::vector<uint16_t> values;
   ASSERT_TRUE(link_.readCurrentJointPosition(values));
   ASSERT_EQ(sim_->command("unplug"), "ok");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "sdk_stand_in.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
@@ -499,6 +500,7 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
 
 TEST_F(ServoSetupOnSimulatedBus, APortHeldByTheDriverIsBusyAndGetsNoByte)
 {
+  SKIP_UNLESS_SDK_STAND_IN("its exclusive open of the port");
   start();
   veltra_test::ChildProcess arm({SERVO_BUS_NS_EXECUTABLE, "--ready-file", sim_->readyFile(), "--",
       ARM_CORE_EXECUTABLE}, veltra_test::kStderrInLog);

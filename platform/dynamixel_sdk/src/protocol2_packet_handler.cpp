@@ -143,7 +143,7 @@ int receiveStatus(
     return result;
   }
   stand_in::PortAccess::noteReply(port);
-  if (receiver.dataLength() > 0) {
+  if (reply_data != nullptr && receiver.dataLength() > 0) {
     std::memcpy(reply_data, receiver.data(), receiver.dataLength());
   }
   if (error != nullptr) {

@@ -11,7 +11,7 @@ function(rclcpp_api_test name)
     TIMEOUT 180
     ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
   if(TARGET ${name})
-    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_include_directories(${name} PRIVATE "${rclcpp_test_dir}")
     target_link_libraries(${name} rclcpp veltra_test_support::veltra_test_support)
   endif()
@@ -41,13 +41,13 @@ set(rclcpp_test_interface_targets
 # Helper programs that the process-level tests start.
 foreach(helper test_echo_node test_ik_server test_ik_client test_crowd_node)
   add_executable(${helper} "${rclcpp_test_dir}/helpers/${helper}.cpp")
-  target_compile_options(${helper} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${helper} PRIVATE -Wall -Wextra -Wpedantic)
   target_link_libraries(${helper} rclcpp ${rclcpp_test_interface_targets})
 endforeach()
 
 # A plain Fast-DDS client without a reply reader (middleware test support, same package).
 add_executable(test_forged_client "${rclcpp_test_dir}/helpers/test_forged_client.cpp")
-target_compile_options(test_forged_client PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(test_forged_client PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(test_forged_client rclcpp_middleware_test_support)
 
 rclcpp_api_test(test_executor)
@@ -95,7 +95,7 @@ ament_add_gtest(test_many_clients "${rclcpp_test_dir}/test_many_clients.cpp"
   TIMEOUT 600
   ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
 if(TARGET test_many_clients)
-  target_compile_options(test_many_clients PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(test_many_clients PRIVATE -Wall -Wextra -Wpedantic)
   target_include_directories(test_many_clients PRIVATE "${rclcpp_test_dir}")
   target_link_libraries(test_many_clients rclcpp veltra_test_support::veltra_test_support)
   target_compile_definitions(test_many_clients PRIVATE

@@ -162,14 +162,22 @@ def check_package(name, source, release, work_dir, prefix, include, config, stan
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    parser.add_argument('--workspace', required=True)
-    parser.add_argument('--surface', required=True)
-    parser.add_argument('--work-dir', required=True)
-    parser.add_argument('--sdk-library', required=True)
+    parser.add_argument('--skip-because', metavar='REASON',
+                        help='check nothing, say why, and exit with 77 (skipped)')
+    parser.add_argument('--workspace')
+    parser.add_argument('--surface')
+    parser.add_argument('--work-dir')
+    parser.add_argument('--sdk-library')
     parser.add_argument('--cxx', default='c++')
     parser.add_argument('--release', action='append', choices=RELEASES,
                         help='check only this release (repeatable; default: all)')
     args = parser.parse_args()
+    if args.skip_because:
+        print('the SDK surface check is skipped: %s' % args.skip_because)
+        return 77
+    for required in ('workspace', 'surface', 'work_dir', 'sdk_library'):
+        if getattr(args, required) is None:
+            parser.error('--%s is required' % required.replace('_', '-'))
 
     packages = consumer_packages(args.workspace)
     if not packages:

@@ -120,12 +120,6 @@ TEST_F(SdkAgainstSim, OneAndFourByteItemsSplitTransfersAndBroadcastWrites)
   ASSERT_EQ(packet_->read2ByteRx(port_.get(), 3, &position, &error), COMM_SUCCESS);
   EXPECT_FALSE(port_->is_using_);
   EXPECT_EQ(position, 512);
-  // A reply half refused for its arguments still frees the port.
-  ASSERT_EQ(packet_->read2ByteTx(port_.get(), 3, kPresentPosition), COMM_SUCCESS);
-  EXPECT_EQ(packet_->read2ByteRx(port_.get(), BROADCAST_ID, &position, &error),
-    COMM_NOT_AVAILABLE);
-  EXPECT_FALSE(port_->is_using_);
-  ASSERT_EQ(packet_->read2ByteRx(port_.get(), 3, &position, &error), COMM_SUCCESS);
   ASSERT_EQ(packet_->write2ByteTxOnly(port_.get(), BROADCAST_ID, kGoalPosition, 321),
     COMM_SUCCESS);
   EXPECT_FALSE(port_->is_using_);
@@ -140,6 +134,22 @@ TEST_F(SdkAgainstSim, OneAndFourByteItemsSplitTransfersAndBroadcastWrites)
     ASSERT_EQ(packet_->read1ByteTxRx(port_.get(), id, 25, &led, &error), COMM_SUCCESS);
     EXPECT_EQ(led, 3) << int(id);
   }
+}
+
+TEST_F(SdkAgainstSim, AReplyRefusedForTheBroadcastIdFreesThePort)
+{
+  if (!VELTRA_SDK_STAND_IN) {
+    GTEST_SKIP() << "rests on this project's servo SDK, not the maker's: its refusal of a "
+      "broadcast reply at once (the maker's waits for its timeout)";
+  }
+  uint8_t error = 0xFF;
+  uint16_t position = 0;
+  ASSERT_EQ(packet_->read2ByteTx(port_.get(), 3, kPresentPosition), COMM_SUCCESS);
+  EXPECT_EQ(packet_->read2ByteRx(port_.get(), BROADCAST_ID, &position, &error),
+    COMM_NOT_AVAILABLE);
+  EXPECT_FALSE(port_->is_using_);
+  ASSERT_EQ(packet_->read2ByteRx(port_.get(), 3, &position, &error), COMM_SUCCESS);
+  EXPECT_EQ(position, 512);
 }
 
 TEST_F(SdkAgainstSim, RebootFactoryResetAndRawPacketsReachTheBus)

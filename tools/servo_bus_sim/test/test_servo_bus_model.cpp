@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,13 @@ Instruction readOf(uint8_t id, uint16_t addr, uint16_t length)
 
 Instruction writeOf(uint8_t id, uint16_t addr, const Bytes & data)
 {
-  Instruction in{id, servo_bus_sim::kInstWrite, {static_cast<uint8_t>(addr),
-      static_cast<uint8_t>(addr >> 8)}, true};
-  in.params.insert(in.params.end(), data.begin(), data.end());
-  return in;
+  // Sized once and filled in place: growing a two-byte list by insert() trips GCC 12's
+  // -Warray-bounds in optimised builds, a false positive of that compiler.
+  Bytes params(2 + data.size());
+  params[0] = static_cast<uint8_t>(addr);
+  params[1] = static_cast<uint8_t>(addr >> 8);
+  std::copy(data.begin(), data.end(), params.begin() + 2);
+  return {id, servo_bus_sim::kInstWrite, params, true};
 }
 
 // The parsed status packet in a reply.

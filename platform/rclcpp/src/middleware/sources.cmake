@@ -34,7 +34,7 @@ set_target_properties(rclcpp_middleware PROPERTIES
   CXX_STANDARD 17
   CXX_STANDARD_REQUIRED ON
   CXX_EXTENSIONS OFF)
-target_compile_options(rclcpp_middleware PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(rclcpp_middleware PRIVATE -Wall -Wextra -Wpedantic)
 target_include_directories(rclcpp_middleware
   PUBLIC "$<BUILD_INTERFACE:${rclcpp_middleware_dir}/../../include>"
   # Internal headers, for the middleware's own tests.

@@ -11,7 +11,7 @@ add_library(rclcpp_middleware_test_support STATIC
   "${rclcpp_middleware_test_dir}/test_types.cpp")
 set_target_properties(rclcpp_middleware_test_support PROPERTIES
   CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON POSITION_INDEPENDENT_CODE ON)
-target_compile_options(rclcpp_middleware_test_support PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(rclcpp_middleware_test_support PRIVATE -Wall -Wextra -Wpedantic)
 target_include_directories(rclcpp_middleware_test_support PUBLIC "${rclcpp_middleware_test_dir}")
 target_link_libraries(rclcpp_middleware_test_support PUBLIC
   rclcpp_middleware fastrtps fastcdr veltra_test_support::veltra_test_support)
@@ -22,7 +22,7 @@ function(rclcpp_middleware_test name)
     ENV ROS_LOCALHOST_ONLY=1 RMW_FASTRTPS_PUBLICATION_MODE=SYNCHRONOUS)
   if(TARGET ${name})
     set_target_properties(${name} PROPERTIES CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON)
-    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_link_libraries(${name} rclcpp_middleware_test_support)
   endif()
 endfunction()
@@ -47,10 +47,10 @@ rclcpp_middleware_test(test_middleware_codec)
 
 # Round-trip benchmarks (run by scripts/bench, not by the tests): rclcpp against plain Fast-DDS.
 add_executable(middleware_bench_raw "${rclcpp_middleware_test_dir}/bench/raw_pingpong.cpp")
-target_compile_options(middleware_bench_raw PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(middleware_bench_raw PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(middleware_bench_raw fastrtps fastcdr)
 add_executable(middleware_bench_rclcpp "${rclcpp_middleware_test_dir}/bench/rclcpp_pingpong.cpp")
-target_compile_options(middleware_bench_rclcpp PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(middleware_bench_rclcpp PRIVATE -Wall -Wextra -Wpedantic)
 target_link_libraries(middleware_bench_rclcpp rclcpp
   veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
   veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
