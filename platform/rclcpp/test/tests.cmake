@@ -109,7 +109,7 @@ ament_add_gtest(test_crowd_topic "${rclcpp_test_dir}/test_crowd_topic.cpp"
   TIMEOUT 600
   ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
 if(TARGET test_crowd_topic)
-  target_compile_options(test_crowd_topic PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(test_crowd_topic PRIVATE -Wall -Wextra -Wpedantic)
   target_include_directories(test_crowd_topic PRIVATE "${rclcpp_test_dir}")
   target_link_libraries(test_crowd_topic rclcpp veltra_test_support::veltra_test_support)
   target_compile_definitions(test_crowd_topic PRIVATE

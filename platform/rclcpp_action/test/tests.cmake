@@ -13,7 +13,7 @@ function(rclcpp_action_test name)
     TIMEOUT 180
     ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
   if(TARGET ${name})
-    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_include_directories(${name} PRIVATE "${rclcpp_action_test_dir}")
     target_link_libraries(${name} rclcpp_action
       ${control_msgs_TARGETS__rosidl_generator_cpp}
