@@ -93,16 +93,18 @@
       case 'status': page.status = message; showStatus(); break;
       case 'diagnostics': showDiagnostics(message.status); break;
       case 'ik': takeIk(message); break;
-      case 'ack': page.replies.push(message); break;
+      case 'ack': keep(page.replies, message); break;
       case 'error':
-        page.errors.push(message);
-        page.replies.push(message);
-        if (page.errors.length > 200) page.errors.shift();
-        if (page.replies.length > 200) page.replies.shift();
+        keep(page.errors, message);
+        keep(page.replies, message);
         note('refused: ' + message.error, true);
         break;
     }
-    if (page.replies.length > 200) page.replies.shift();
+  }
+
+  function keep(list, item) {
+    list.push(item);
+    if (list.length > 200) list.shift();
   }
 
   function takeState(message) {
