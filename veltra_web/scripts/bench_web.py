@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark of arm_web on the simulated bus: latency from a joint_states sample to the page
 having drawn it (measured in the browser, median and p99), and arm_web's CPU and memory
-while the driver's 100 Hz readings stream to 1 and to 5 open pages."""
+while the driver's 100 Hz readings stream to 1 and to 5 open pages, and with a sixth
+connection that never reads."""
 
 import argparse
 import os
@@ -82,6 +83,16 @@ def main():
                   % (percentile(server, 0.5), percentile(server, 0.99)))
             print("  arm_web: CPU %.1f %% of one core, RSS %d KiB (peak %d KiB)"
                   % (cpu * 100, memory["VmRSS"], memory["VmHWM"]))
+        # A page that stops reading: arm_web keeps only the latest state for it.
+        stalled = ws.WebSocketClient(stack.port)
+        cpu, rate, latencies, memory = measure(browser, pid, args.seconds)
+        stalled.close()
+        stamp = [entry["stamp"] for entry in latencies]
+        print("5 pages and one that never reads, %.0f s: the page receives %.0f Hz, "
+              "stamp -> drawn median %.2f ms p99 %.2f ms"
+              % (args.seconds, rate, percentile(stamp, 0.5), percentile(stamp, 0.99)))
+        print("  arm_web: CPU %.1f %% of one core, RSS %d KiB (peak %d KiB)"
+              % (cpu * 100, memory["VmRSS"], memory["VmHWM"]))
     finally:
         if browser:
             browser.close()
