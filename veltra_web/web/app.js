@@ -148,6 +148,8 @@
     pill('diag', s && s.diagnostics ? 'diagnostics' : 'no diagnostics', s && s.diagnostics ? true : null);
     pill('rate', s && s.driver ? s.rate_hz.toFixed(0) + ' Hz' : '- Hz', s && s.driver ? true : null);
     $('nodiag').style.display = s && s.diagnostics ? 'none' : '';
+    // Readings of a publisher that went silent stay visible, but marked as old.
+    $('servos').classList.toggle('disabled', !(s && s.diagnostics));
     const driver = !!(page.connected && s && s.driver);
     const solver = !!(page.connected && s && s.solver);
     for (const el of document.querySelectorAll('#sliders input')) el.disabled = !driver;
@@ -649,6 +651,13 @@
       return;
     }
     setupView(robot);
+    // The sliders span each joint's travel as the description gives it.
+    JOINTS.forEach((name, i) => {
+      const joint = page.model.joints[name];
+      if (!joint) return;
+      sliders.inputs[i].min = Math.max(-TRAVEL, joint.lower * DEG).toFixed(1);
+      sliders.inputs[i].max = Math.min(TRAVEL, joint.upper * DEG).toFixed(1);
+    });
     connect();
     requestAnimationFrame(frame);
     window.veltra.ready = true;
