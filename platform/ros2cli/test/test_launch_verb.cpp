@@ -248,9 +248,11 @@ TEST_F(LaunchVerb, RespawnsUntilInterrupted)
     << launch.out() << launch.err();
   launch.signal(SIGINT);
   ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();
-  const auto runs = cli_process::read_file(counter).size() / 2;
-  std::this_thread::sleep_for(200ms);  // no respawn may follow the end of the launch
-  EXPECT_EQ(cli_process::read_file(counter).size() / 2, runs);
+  // Nothing is started again once the launch is shutting down.
+  const std::string out = launch.out();
+  const auto interrupted = out.find("user interrupted with ctrl-c");
+  ASSERT_NE(interrupted, std::string::npos) << out;
+  EXPECT_EQ(out.find("process started", interrupted), std::string::npos) << out;
 }
 
 TEST_F(LaunchVerb, BadInputGetsOneLine)
