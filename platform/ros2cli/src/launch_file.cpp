@@ -258,7 +258,14 @@ private:
     } else if (tag == "group") {
       check_attributes(element, {"scoped", "forwarding"});
       const auto scoped = optional_value(element, "scoped", context);
-      if (!scoped || evaluate_condition(*scoped)) {
+      const auto forwarding = optional_value(element, "forwarding", context);
+      if (forwarding && !evaluate_condition(*forwarding)) {
+        // Nothing of the launch configurations reaches inside, and nothing leaves it.
+        Context inner = context;
+        inner.configurations.clear();
+        visit_children(element, inner);
+        context.anonymous_names = inner.anonymous_names;
+      } else if (!scoped || evaluate_condition(*scoped)) {
         Context inner = context;
         visit_children(element, inner);
         context.anonymous_names = inner.anonymous_names;
@@ -283,10 +290,9 @@ private:
   void visit_include(const Element & element, Context & context)
   {
     check_attributes(element, {"file"});
-    std::string path = value(element, "file", context);
-    if (fs::path(path).is_relative() && !context.file.empty()) {
-      path = (fs::path(context.file).parent_path() / path).string();
-    }
+    // A relative path is taken from the working directory, as Humble takes it; $(dirname)
+    // names the including file's folder.
+    const std::string path = value(element, "file", context);
     for (auto arg = element.FirstChildElement(); arg != nullptr; arg = arg->NextSiblingElement()) {
       if (std::string(arg->Name()) != "arg") {
         throw LaunchError(where(*arg) + ": an <include> holds only <arg name value>");
@@ -564,10 +570,8 @@ void collect_arguments(const Element & parent, bool conditional, Context & conte
     } else if (tag == "include" && depth < 32) {
       // Only an include whose path is known before launching shows its arguments.
       try {
-        std::string path = perform(parse_substitutions(required(*element, "file")), context);
-        if (fs::path(path).is_relative() && !context.file.empty()) {
-          path = (fs::path(context.file).parent_path() / path).string();
-        }
+        const std::string path =
+          perform(parse_substitutions(required(*element, "file")), context);
         Document document(path);
         Context inner = context;
         inner.file = fs::absolute(path).string();

@@ -349,7 +349,7 @@ TEST_F(LaunchFileTest, ConditionsGroupsScopesAndIncludes)
     <executable cmd="echo never"/>
   </group>
   <node pkg="fakepkg" exec="talker"/>
-  <include file="inner.launch.xml">
+  <include file="$(dirname)/inner.launch.xml">
     <arg name="who" value="$(var outer)!"/>
   </include>
   <executable cmd="echo $(var leaked)" name="after"/>)x", {{"sim", "True"}});
@@ -409,7 +409,9 @@ TEST_F(LaunchFileTest, MistakesAreOneLineAndLeaveNoFilesBehind)
     {R"x(<executable cmd="echo" if="yes"/>)x", "invalid condition expression 'yes'"},
     {R"x(<executable cmd="echo" sigterm_timeout="soon"/>)x", "sigterm_timeout must be seconds"},
     {R"x(<include file="no_such.launch.xml"/>)x", "no_such.launch.xml' does not exist"},
-    {R"x(<include file="test.launch.xml"/>)x", "includes nest deeper than 32 files"},
+    {R"x(<include file="$(filename)"/>)x", "includes nest deeper than 32 files"},
+    {R"x(<let name="x" value="1"/><group forwarding="false"><executable cmd="echo $(var x)"/></group>)x",
+      "launch configuration 'x' does not exist"},
     {R"x(<node pkg="fakepkg" exec="talker">)x", "cannot parse"},
     {R"x(<executable cmd="echo '$(var x 1)'"/>)x", "No closing quotation"},
   };
