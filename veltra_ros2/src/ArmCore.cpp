@@ -19,12 +19,14 @@ const char * const kJointStateNames[4] = {"joint1", "joint2", "joint3", "gripper
 }  // namespace veltra_ros2
 
 ArmCore::ArmCore()
-: rclcpp::Node("zarez_adiv")
+: rclcpp::Node("zarez_adiv"),
+  m_health(m_servoLink, get_logger())
 {
   using std::placeholders::_1;
 
   declareBusParameters();
   declareMotionParameters();
+  declareHealthParameters();
 
   m_pJointCmdSub = create_subscription<veltra_interfaces::msg::Joints>(
     "joint_cmd", 10, std::bind(&ArmCore::jointCmdCallback, this, _1));
@@ -36,6 +38,10 @@ ArmCore::ArmCore()
   m_pJointStatePub = create_publisher<sensor_msgs::msg::JointState>("joint_states", 10);
   m_pTimer = create_wall_timer(
     std::chrono::milliseconds(10), std::bind(&ArmCore::timerCallback, this));
+  // The QoS of every diagnostics publisher in ROS 2: the latest array, reliable.
+  m_pDiagnosticsPub = create_publisher<diagnostic_msgs::msg::DiagnosticArray>("/diagnostics", 1);
+  m_pDiagnosticsTimer = create_wall_timer(
+    std::chrono::seconds(1), std::bind(&ArmCore::publishDiagnostics, this));
 
   // An interrupt during start-up has already ended ROS 2: the driver is about to stop, so
   // it leaves the bus untouched instead of switching torque on only to switch it off.
@@ -104,6 +110,65 @@ void ArmCore::declareMotionParameters()
           m_motion.setMaxVelocity(parameter.as_double());
         }
       }
+      rcl_interfaces::msg::SetParametersResult result;
+      result.successful = true;
+      return result;
+    });
+}
+
+void ArmCore::declareHealthParameters()
+{
+  rcl_interfaces::msg::ParameterDescriptor period;
+  period.description =
+    "seconds between rounds of health reads (hardware error, temperature, voltage, load, "
+    "torque of every servo, one group per read cycle); 0 reads nothing beyond the positions";
+  rcl_interfaces::msg::FloatingPointRange period_range;
+  period_range.from_value = 0.0;
+  period_range.to_value = kLongestHealthPeriod;
+  period.floating_point_range.push_back(period_range);
+
+  rcl_interfaces::msg::ParameterDescriptor recover;
+  recover.description =
+    "bring back a lost port, a servo whose torque went off, a servo in alarm shutdown";
+
+  rcl_interfaces::msg::ParameterDescriptor reboots;
+  reboots.description =
+    "reboots of one servo in alarm shutdown within a minute, beyond which it stays off";
+  rcl_interfaces::msg::IntegerRange reboots_range;
+  reboots_range.from_value = 1;
+  reboots_range.to_value = 60;
+  reboots_range.step = 1;
+  reboots.integer_range.push_back(reboots_range);
+
+  veltra_ros2::HealthSettings settings;
+  settings.port = m_sDeviceName;
+  settings.baudRate = m_iBaudRate;
+  settings.healthPeriod = declare_parameter<double>("health_period", 0.0, period);
+  settings.recover = declare_parameter<bool>("recover", false, recover);
+  settings.maxRebootsPerMinute = static_cast<int>(
+    declare_parameter<int64_t>("max_reboots_per_minute", 3, reboots));
+  m_health.configure(settings);
+
+  // Values outside the ranges never get here: the descriptors refuse them first.
+  m_pHealthParameterCheck = add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      veltra_ros2::HealthSettings changed = m_health.settings();
+      for (const auto & parameter : parameters) {
+        if (parameter.get_name() == "health_period" &&
+        parameter.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE)
+        {
+          changed.healthPeriod = parameter.as_double();
+        } else if (parameter.get_name() == "recover" &&
+        parameter.get_type() == rclcpp::ParameterType::PARAMETER_BOOL)
+        {
+          changed.recover = parameter.as_bool();
+        } else if (parameter.get_name() == "max_reboots_per_minute" &&
+        parameter.get_type() == rclcpp::ParameterType::PARAMETER_INTEGER)
+        {
+          changed.maxRebootsPerMinute = static_cast<int>(parameter.as_int());
+        }
+      }
+      m_health.configure(changed);
       rcl_interfaces::msg::SetParametersResult result;
       result.successful = true;
       return result;
@@ -212,6 +277,24 @@ void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper
 
 void ArmCore::timerCallback()
 {
+  if (m_health.beginCycle(steadySeconds())) {
+    readAndPublish();
+  }
+  m_health.endCycle(steadySeconds());
+  if (m_health.takeChange()) {
+    publishDiagnostics();
+  }
+}
+
+void ArmCore::publishDiagnostics()
+{
+  diagnostic_msgs::msg::DiagnosticArray array = m_health.diagnostics();
+  array.header.stamp = now();
+  m_pDiagnosticsPub->publish(array);
+}
+
+void ArmCore::readAndPublish()
+{
   // The servos sample their positions as the read request reaches them, so the time just
   // before it is the reading's time.
   const rclcpp::Time read_time = now();
@@ -237,6 +320,10 @@ void ArmCore::timerCallback()
   joint_state.position = {
     veltra_ros2::degreesToRadians(joints.q1), veltra_ros2::degreesToRadians(joints.q2),
     veltra_ros2::degreesToRadians(joints.q3), veltra_ros2::degreesToRadians(gripper.gripper)};
+  if (m_health.reportsEffort()) {
+    const auto efforts = m_health.efforts();
+    joint_state.effort.assign(efforts.begin(), efforts.end());
+  }
 
   m_pJointPositionPub->publish(joints);
   m_pGripperPositionPub->publish(gripper);
@@ -277,11 +364,19 @@ const char kArmCoreHelp[] =
   "  joint_position    published   veltra_interfaces/msg/Joints   q1 q2 q3 in degrees\n"
   "  gripper_position  published   veltra_interfaces/msg/Gripper  gripper in degrees\n"
   "  joint_states      published   sensor_msgs/msg/JointState     the four, in radians\n"
+  "  /diagnostics      published   diagnostic_msgs/msg/DiagnosticArray  servos and bus\n"
   "\n"
   "Device: /dev/ttyUSB0 at 1000000 bps, protocol 2.0, unless the read-only parameters say\n"
   "otherwise (arm_core --ros-args -p port:=/dev/veltra_servo_bus -p baud_rate:=1000000).\n"
   "`servo_setup check` tells whether the servos are ready for it; `servo_setup assign` sets\n"
-  "up new ones.\n";
+  "up new ones.\n"
+  "\n"
+  "Health and recovery (parameters, off by default):\n"
+  "  health_period:=SECONDS     read hardware error, temperature, voltage, load and torque\n"
+  "                             of every servo each period (0 = off)\n"
+  "  recover:=true              reopen a lost port, hold and re-enable a servo whose torque\n"
+  "                             went off, reboot a servo in alarm shutdown\n"
+  "  max_reboots_per_minute:=N  alarm reboots of one servo per minute (1-60, default 3)\n";
 
 }  // namespace
 
@@ -307,6 +402,11 @@ int main(int argc, char * argv[])
     node = std::make_shared<ArmCore>();
   } catch (const rclcpp::exceptions::InvalidParameterTypeException & error) {
     // A port or rate of the wrong type: nothing was sent on the bus.
+    std::cerr << "arm_core: " << error.what() << std::endl;
+    rclcpp::shutdown();
+    return 1;
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    // A value outside a parameter's range, refused before anything touched the bus.
     std::cerr << "arm_core: " << error.what() << std::endl;
     rclcpp::shutdown();
     return 1;

@@ -116,15 +116,16 @@ namespace
 
 // Runs `transfer(id, index, &error)` for the four servos in ID order, never stopping
 // early; true only when every transfer returned COMM_SUCCESS with a zero error byte.
-template<typename Transfer>
-bool transferToAll(int servo_count, Transfer transfer)
+// `note(index, result, error)` keeps each outcome and tells whether the transfer succeeded.
+template<typename Transfer, typename Record>
+bool transferToAll(int servo_count, Transfer transfer, Record note)
 {
   bool all_succeeded = true;
   for (int index = 0; index < servo_count; ++index) {
     const uint8_t id = static_cast<uint8_t>(index + 1);
     uint8_t error = 0;
     const int result = transfer(id, index, &error);
-    if (result != kCommSuccess || error != 0) {
+    if (!note(index, result, error)) {
       all_succeeded = false;
     }
   }
@@ -142,6 +143,8 @@ bool ServoLink::enableTorque(bool enable)
   return transferToAll(kServoCount, [&](uint8_t id, int, uint8_t * error) {
              return m_pPacketHandler->write1ByteTxRx(m_pPortHandler, id, kAddrTorqueEnable, value,
              error);
+           }, [this](int index, int result, uint8_t error) {
+             return noteOutcome(index, result, error);
            });
 }
 
@@ -159,6 +162,8 @@ bool ServoLink::sendTargetJointPosition(std::vector<uint16_t> & goals)
   return transferToAll(kServoCount, [&](uint8_t id, int index, uint8_t * error) {
              return m_pPacketHandler->write2ByteTxRx(m_pPortHandler, id, kAddrGoalPosition,
              goals[static_cast<size_t>(index)], error);
+           }, [this](int index, int result, uint8_t error) {
+             return noteOutcome(index, result, error);
            });
 }
 
@@ -185,5 +190,116 @@ bool ServoLink::readAll(uint16_t address, std::vector<uint16_t> & values)
                values.push_back(value);
              }
              return result;
+           }, [this](int index, int result, uint8_t error) {
+             return noteOutcome(index, result, error);
            });
+}
+
+bool ServoLink::noteOutcome(int index, int result, uint8_t error)
+{
+  TransferRecord & r = m_transferRecords[static_cast<size_t>(index)];
+  // The SDK fills the error byte only from a status packet.
+  r.lastResult = result;
+  r.lastError = result == kCommSuccess ? error : 0;
+  ++r.transfers;
+  const bool succeeded = result == kCommSuccess && error == 0;
+  if (!succeeded) {
+    ++r.failures;
+  }
+  return succeeded;
+}
+
+const ServoLink::TransferRecord & ServoLink::transferRecord(int index) const
+{
+  return m_transferRecords[static_cast<size_t>(index)];
+}
+
+bool ServoLink::isPortOpen() const
+{
+  return m_bPortOpen;
+}
+
+bool ServoLink::readBlock(int index, uint16_t address, uint16_t length, std::vector<uint8_t> & data)
+{
+  if (m_pPortHandler == nullptr || m_pPacketHandler == nullptr || index < 0 ||
+    index >= kServoCount)
+  {
+    return false;
+  }
+  data.assign(length, 0);
+  uint8_t error = 0;
+  const int result = m_pPacketHandler->readTxRx(
+    m_pPortHandler, static_cast<uint8_t>(index + 1), address, length, data.data(), &error);
+  noteOutcome(index, result, error);
+  // The alert bit speaks of the servo, not of this reply: the data is good. It is what
+  // tells which alarm the servo is in.
+  const bool data_good = result == kCommSuccess && (error & 0x7F) == 0;
+  if (!data_good) {
+    data.clear();
+  }
+  return data_good;
+}
+
+bool ServoLink::writeByte(int index, uint16_t address, uint8_t value)
+{
+  if (m_pPortHandler == nullptr || m_pPacketHandler == nullptr || index < 0 ||
+    index >= kServoCount)
+  {
+    return false;
+  }
+  uint8_t error = 0;
+  const int result = m_pPacketHandler->write1ByteTxRx(
+    m_pPortHandler, static_cast<uint8_t>(index + 1), address, value, &error);
+  return noteOutcome(index, result, error);
+}
+
+bool ServoLink::writeWord(int index, uint16_t address, uint16_t value)
+{
+  if (m_pPortHandler == nullptr || m_pPacketHandler == nullptr || index < 0 ||
+    index >= kServoCount)
+  {
+    return false;
+  }
+  uint8_t error = 0;
+  const int result = m_pPacketHandler->write2ByteTxRx(
+    m_pPortHandler, static_cast<uint8_t>(index + 1), address, value, &error);
+  return noteOutcome(index, result, error);
+}
+
+bool ServoLink::reboot(int index)
+{
+  if (m_pPortHandler == nullptr || m_pPacketHandler == nullptr || index < 0 ||
+    index >= kServoCount)
+  {
+    return false;
+  }
+  uint8_t error = 0;
+  const int result = m_pPacketHandler->reboot(
+    m_pPortHandler, static_cast<uint8_t>(index + 1), &error);
+  // The status of a reboot still carries the alarm that asked for it.
+  noteOutcome(index, result, static_cast<uint8_t>(error & 0x7F));
+  return result == kCommSuccess && (error & 0x7F) == 0;
+}
+
+void ServoLink::closePortQuietly()
+{
+  if (m_pPortHandler != nullptr && m_bPortOpen) {
+    m_pPortHandler->closePort();
+  }
+  m_bPortOpen = false;
+  m_bOpenHandlerReplaced = false;
+}
+
+bool ServoLink::reopenPortQuietly()
+{
+  if (m_pPortHandler == nullptr) {
+    return false;
+  }
+  m_pPortHandler->closePort();
+  m_bOpenHandlerReplaced = false;
+  m_bPortOpen = m_pPortHandler->openPort() && m_pPortHandler->setBaudRate(m_iBaudRate);
+  if (!m_bPortOpen) {
+    m_pPortHandler->closePort();
+  }
+  return m_bPortOpen;
 }

@@ -120,3 +120,49 @@ bool ServoLink::readCurrentJointTorque(std::vector<uint16_t> &)
   record(named("readCurrentJointTorque"));
   return false;
 }
+
+const ServoLink::TransferRecord & ServoLink::transferRecord(int) const
+{
+  static const TransferRecord all_answered;
+  return all_answered;
+}
+
+bool ServoLink::isPortOpen() const
+{
+  return false;
+}
+
+bool ServoLink::readBlock(int, uint16_t, uint16_t, std::vector<uint8_t> &)
+{
+  record(named("readBlock"));
+  return false;
+}
+
+bool ServoLink::writeByte(int, uint16_t, uint8_t)
+{
+  record(named("writeByte"));
+  return false;
+}
+
+bool ServoLink::writeWord(int, uint16_t, uint16_t)
+{
+  record(named("writeWord"));
+  return false;
+}
+
+bool ServoLink::reboot(int)
+{
+  record(named("reboot"));
+  return false;
+}
+
+void ServoLink::closePortQuietly()
+{
+  record(named("closePortQuietly"));
+}
+
+bool ServoLink::reopenPortQuietly()
+{
+  record(named("reopenPortQuietly"));
+  return false;
+}

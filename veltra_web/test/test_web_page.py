@@ -107,17 +107,26 @@ class WebPageTest(unittest.TestCase):
 
     def test_1b_servo_diagnostics_are_shown(self):
         self.open_page()
-        subprocess.run(
-            [self.ros2, "topic", "pub", "--once", "-w", "1", "/diagnostics",
+        # The page shows the latest array, and arm_core publishes its own at 1 Hz: this one
+        # goes out ten times a second until the page has shown it.
+        publisher = subprocess.Popen(
+            [self.ros2, "topic", "pub", "-r", "10", "/diagnostics",
              "diagnostic_msgs/msg/DiagnosticArray",
              "{status: [{level: 0, name: 'servo 1', message: 'OK', values: "
              "[{key: temperature, value: '31'}, {key: voltage, value: '7.4'}]}, "
              "{level: 1, name: 'servo 2', message: 'hot', values: [{key: temperature, "
              "value: '71'}]}]}"],
-            check=True, timeout=60, stdout=subprocess.DEVNULL)
-        rows = ws.wait_for(lambda: self.js(
-            "return Array.from(document.querySelectorAll('#servos tbody tr')).map("
-            "(r) => Array.from(r.cells).map((c) => c.textContent))"), 20, "the servo table")
+            stdout=subprocess.DEVNULL)
+        try:
+            def published_rows():
+                rows = self.js(
+                    "return Array.from(document.querySelectorAll('#servos tbody tr')).map("
+                    "(r) => Array.from(r.cells).map((c) => c.textContent))")
+                return rows if rows and rows[0][0] == "servo 1" else None
+            rows = ws.wait_for(published_rows, 30, "the servo table")
+        finally:
+            publisher.terminate()
+            publisher.wait(timeout=30)
         self.assertEqual(rows, [["servo 1", "OK", "OK", "temperature: 31, voltage: 7.4"],
                                 ["servo 2", "WARN", "hot", "temperature: 71"]])
         ws.wait_for(lambda: self.js("return window.veltra.page.status.diagnostics"), 10,

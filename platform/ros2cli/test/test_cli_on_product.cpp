@@ -305,10 +305,13 @@ TEST_F(CliOnProduct, ParamVerbsReadAndRefuseAsHumbleDoes)
   std::ofstream(file) << "/**:\n  ros__parameters:\n    use_sim_time: false\n"
                       << "/zarez_adiv:\n  ros__parameters:\n    port: /dev/ttyACM0\n";
   const std::vector<ParamCase> cases = {
-    {{"list", "/zarez_adiv"}, 0, "  baud_rate\n  max_velocity\n  port\n  use_sim_time\n", ""},
+    {{"list", "/zarez_adiv"}, 0,
+      "  baud_rate\n  health_period\n  max_reboots_per_minute\n  max_velocity\n  port\n"
+      "  recover\n  use_sim_time\n", ""},
     {{"list", "zarez_adiv", "--param-type"}, 0,
-      "  baud_rate (type: integer)\n  max_velocity (type: double)\n  port (type: string)\n"
-      "  use_sim_time (type: boolean)\n", ""},
+      "  baud_rate (type: integer)\n  health_period (type: double)\n"
+      "  max_reboots_per_minute (type: integer)\n  max_velocity (type: double)\n"
+      "  port (type: string)\n  recover (type: boolean)\n  use_sim_time (type: boolean)\n", ""},
     {{"get", "/zarez_adiv", "port"}, 0, "String value is: /dev/ttyUSB0\n", ""},
     {{"get", "/zarez_adiv", "baud_rate", "--hide-type"}, 0, "1000000\n", ""},
     {{"get", "/zarez_adiv", "use_sim_time"}, 0, "Boolean value is: False\n", ""},
@@ -327,14 +330,21 @@ TEST_F(CliOnProduct, ParamVerbsReadAndRefuseAsHumbleDoes)
       "Setting parameter failed: Parameter {max_velocity} doesn't comply with floating point "
       "range.\n"},
     {{"set", "/zarez_adiv", "max_velocity", "0.0"}, 0, "Set parameter successful\n", ""},
+    {{"set", "/zarez_adiv", "health_period", "-1.0"}, 1, "",
+      "Setting parameter failed: Parameter {health_period} doesn't comply with floating point "
+      "range.\n"},
+    {{"set", "/zarez_adiv", "max_reboots_per_minute", "0"}, 1, "",
+      "Setting parameter failed: Parameter {max_reboots_per_minute} doesn't comply with "
+      "integer range.\n"},
     {{"describe", "/zarez_adiv", "port", "baud_rate"}, 0,
       "Parameter name: port\n  Type: string\n  Description: serial device of the bus adapter\n"
       "  Constraints:\n    Read only: true\n"
       "Parameter name: baud_rate\n  Type: integer\n  Description: bus speed in baud\n"
       "  Constraints:\n    Read only: true\n", ""},
     {{"dump", "/zarez_adiv"}, 0,
-      "/zarez_adiv:\n  ros__parameters:\n    baud_rate: 1000000\n    max_velocity: 0.0\n"
-      "    port: /dev/ttyUSB0\n    use_sim_time: false\n\n", ""},
+      "/zarez_adiv:\n  ros__parameters:\n    baud_rate: 1000000\n    health_period: 0.0\n"
+      "    max_reboots_per_minute: 3\n    max_velocity: 0.0\n    port: /dev/ttyUSB0\n"
+      "    recover: false\n    use_sim_time: false\n\n", ""},
     {{"load", "/zarez_adiv", file}, 1, "Set parameter use_sim_time successful\n",
       "Set parameter port failed: parameter 'port' cannot be set because it is read-only\n"},
   };
@@ -353,8 +363,10 @@ TEST_F(CliOnProduct, ParamVerbsReadAndRefuseAsHumbleDoes)
   const auto all = run({ROS2_EXE, "param", "list", "--spin-time", "2"}, dir_, "param");
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("/reach_solver:\n  use_sim_time\n"), std::string::npos) << all.out;
-  EXPECT_NE(all.out.find("/zarez_adiv:\n  baud_rate\n  max_velocity\n  port\n  use_sim_time\n"),
-    std::string::npos) << all.out;
+  EXPECT_NE(
+    all.out.find(
+      "/zarez_adiv:\n  baud_rate\n  health_period\n  max_reboots_per_minute\n  max_velocity\n"
+      "  port\n  recover\n  use_sim_time\n"), std::string::npos) << all.out;
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ std::optional<Fault> parseFault(const std::string & text, std::string & why)
     why = "unknown fault '" + name + "'";
     return std::nullopt;
   }
+  if (fault.kind == FaultKind::kAlarm && (fault.argument == 0 || fault.argument > 0xFF)) {
+    why = "alarm needs nonzero bits of one byte, e.g. alarm=0x02";
+    return std::nullopt;
+  }
   if (fault.kind == FaultKind::kErrorByte && (fault.argument < 1 || fault.argument > 0xFF)) {
     why = "error needs a nonzero byte, e.g. error=0x80";
     return std::nullopt;
@@ -166,7 +170,7 @@ bool Bus::setFault(uint8_t id, const Fault & fault)
     }
     found = true;
     if (fault.kind == FaultKind::kAlarm) {
-      slot.servo.raiseAlarm();
+      slot.servo.raiseAlarm(static_cast<uint8_t>(fault.argument > 0 ? fault.argument : 0x01));
     } else {
       slot.fault = fault;
     }

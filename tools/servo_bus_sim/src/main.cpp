@@ -78,7 +78,9 @@ const char kUsage[] =
   "  garbage[=N]   sends N noise bytes instead of an answer (default 12)\n"
   "  wrong-id      answers under another ID\n"
   "  wrong-length  answers a read without data, a write or ping with two extra bytes\n"
-  "  alarm         overload alarm: torque limit 0, alert bit 0x80 until cleared/rebooted\n"
+  "  alarm[=BITS]  alarm shutdown: Hardware Error Status BITS (default 0x01 overload;\n"
+  "                0x02 overheating, 0x04 input voltage), torque limit 0, alert bit 0x80\n"
+  "                in every answer until cleared, rebooted or power-cycled\n"
   "  drop=P        loses P percent (1-100) of its exchanges, drawn from --seed: half of\n"
   "                them the instruction (not executed), half the answer\n"
   "\n"
@@ -96,7 +98,10 @@ const char kUsage[] =
   "  add [ID]            connect one more factory-fresh servo (ID 1 unless given): 'ok #N'\n"
   "  connect #N          connect servo N, as if powered up: RAM items back to defaults\n"
   "  disconnect #N       disconnect servo N; it keeps its EEPROM items\n"
-  "  unplug              close the terminal for good, as if the adapter was pulled out\n"
+  "  unplug              close the terminal (and remove the --link), as if the adapter\n"
+  "                      was pulled out; the servos keep their state\n"
+  "  plug                a new terminal after 'unplug', at the --link path again:\n"
+  "                      'ok PATH' (the terminal's own path may differ)\n"
   "  ping                'ok'\n"
   "  quit                stop the simulator\n"
   "\n"
@@ -277,25 +282,8 @@ public:
     signal(SIGPIPE, SIG_IGN);
     signal_fd_ = signalfd(-1, &mask, SFD_CLOEXEC);
 
-    master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) {
-      std::cerr << "servo_bus_sim: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+    if (!openTerminal()) {
       return false;
-    }
-    pty_path_ = ptsname(master_fd_);
-    // Holding the slave open keeps the master readable and the line settings alive while a
-    // client closes and reopens the port.
-    slave_fd_ = open(pty_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_fd_ < 0) {
-      std::cerr << "servo_bus_sim: cannot open " << pty_path_ << ": " << std::strerror(errno) << "\n";
-      return false;
-    }
-    struct termios tio;
-    if (tcgetattr(slave_fd_, &tio) == 0) {
-      cfmakeraw(&tio);
-      cfsetispeed(&tio, B1000000);
-      cfsetospeed(&tio, B1000000);
-      tcsetattr(slave_fd_, TCSANOW, &tio);
     }
     if (!settings_.log.empty()) {
       log_.open(settings_.log, std::ios::app);
@@ -307,14 +295,8 @@ public:
     if (!settings_.control.empty() && !listenControl()) {
       return false;
     }
-    if (!settings_.link.empty()) {
-      unlink(settings_.link.c_str());
-      if (symlink(pty_path_.c_str(), settings_.link.c_str()) != 0) {
-        std::cerr << "servo_bus_sim: cannot link " << settings_.link << ": " <<
-          std::strerror(errno) << "\n";
-        return false;
-      }
-      linked_ = true;
+    if (!linkTerminal()) {
+      return false;
     }
     if (!settings_.ready_file.empty()) {
       const std::string tmp = settings_.ready_file + ".tmp";
@@ -391,6 +373,61 @@ public:
   }
 
 private:
+  // A new pseudo-terminal, raw at 1 Mbps; its path may differ from the previous one's.
+  bool openTerminal()
+  {
+    master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) {
+      std::cerr << "servo_bus_sim: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+      return false;
+    }
+    pty_path_ = ptsname(master_fd_);
+    // Holding the slave open keeps the master readable and the line settings alive while a
+    // client closes and reopens the port.
+    slave_fd_ = open(pty_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_fd_ < 0) {
+      std::cerr << "servo_bus_sim: cannot open " << pty_path_ << ": " << std::strerror(errno) << "\n";
+      return false;
+    }
+    struct termios tio;
+    if (tcgetattr(slave_fd_, &tio) == 0) {
+      cfmakeraw(&tio);
+      cfsetispeed(&tio, B1000000);
+      cfsetospeed(&tio, B1000000);
+      tcsetattr(slave_fd_, TCSANOW, &tio);
+    }
+    return true;
+  }
+
+  bool linkTerminal()
+  {
+    if (!settings_.link.empty()) {
+      unlink(settings_.link.c_str());
+      if (symlink(pty_path_.c_str(), settings_.link.c_str()) != 0) {
+        std::cerr << "servo_bus_sim: cannot link " << settings_.link << ": " <<
+          std::strerror(errno) << "\n";
+        return false;
+      }
+      linked_ = true;
+    }
+    return true;
+  }
+
+  // A plugged-in adapter: the terminal comes back (the --link path leads to it again) with
+  // the servos as they were.
+  std::string plug()
+  {
+    if (master_fd_ >= 0) {
+      return "error: the terminal is plugged in";
+    }
+    parser_ = servo_bus_sim::InstructionParser();
+    if (!openTerminal() || !linkTerminal()) {
+      unplug();
+      return "error: cannot create a terminal";
+    }
+    return "ok " + pty_path_;
+  }
+
   bool listenControl()
   {
     struct sockaddr_un addr {};
@@ -527,6 +564,9 @@ private:
     if (verb == "unplug" && words.size() == 1) {
       unplug();
       return "ok";
+    }
+    if (verb == "plug" && words.size() == 1) {
+      return plug();
     }
     if (verb == "clear" && words.size() <= 2) {
       if (words.size() == 1) {

@@ -44,7 +44,6 @@ constexpr Item kItems[] = {
 // Joint mode: one speed unit is about 0.111 rpm, one position unit 0.29 degrees; speed 0
 // means as fast as the motor goes (about 1023 units).
 constexpr double kPositionUnitsPerSecondPerSpeedUnit = 0.111 * 360.0 / 60.0 / 0.29;
-constexpr uint8_t kOverloadAlarm = 0x01;
 
 }  // namespace
 
@@ -249,9 +248,9 @@ uint8_t Servo::alert() const
   return value(address::kHardwareErrorStatus) != 0 ? kErrAlert : 0;
 }
 
-void Servo::raiseAlarm()
+void Servo::raiseAlarm(uint8_t hardware_error)
 {
-  setValue(address::kHardwareErrorStatus, kOverloadAlarm);
+  setValue(address::kHardwareErrorStatus, hardware_error);
   setValue(address::kTorqueLimit, 0);
 }
 

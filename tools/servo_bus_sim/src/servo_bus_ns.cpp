@@ -36,6 +36,8 @@ const char kUsage[] =
   "  --ready-file FILE  read the terminal's path from FILE (as written by servo_bus_sim)\n"
   "  --wait SECONDS     wait up to SECONDS for FILE to appear, for a simulator started at\n"
   "                     the same time (default 0: FILE must be there)\n"
+  "  --link PATH        make /dev/NAME a symbolic link to the absolute PATH (servo_bus_sim's\n"
+  "                     --link), so that the device goes away and comes back with it\n"
   "  --no-device        expose no /dev/NAME at all, as if no adapter were plugged in\n"
   "  --device NAME      the name under /dev (default ttyUSB0)\n"
   "  --shm DIR          bind the directory DIR as /dev/shm in place of the host's, so that\n"
@@ -111,6 +113,7 @@ int main(int argc, char ** argv)
   std::string ready_file;
   std::string device = "ttyUSB0";
   std::string shm_dir;
+  std::string link;
   bool no_device = false;
   long wait_seconds = 0;
   int i = 1;
@@ -132,6 +135,12 @@ int main(int argc, char ** argv)
       wait_seconds = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || wait_seconds < 0 || wait_seconds > 3600) {
         std::cerr << "servo_bus_ns: bad --wait '" << text << "', expected seconds from 0 to 3600\n";
+        return 125;
+      }
+    } else if (arg == "--link" && i + 1 < argc) {
+      link = argv[++i];
+      if (link.empty() || link[0] != '/') {
+        std::cerr << "servo_bus_ns: --link needs an absolute path\n";
         return 125;
       }
     } else if (arg == "--shm" && i + 1 < argc) {
@@ -161,12 +170,14 @@ int main(int argc, char ** argv)
       return fail("no terminal path in " + ready_file);
     }
   }
-  if (no_device == !pty.empty()) {
-    std::cerr << "servo_bus_ns: give exactly one of --pty, --ready-file, --no-device\n";
+  if (static_cast<int>(no_device) + static_cast<int>(!pty.empty()) +
+    static_cast<int>(!link.empty()) != 1)
+  {
+    std::cerr << "servo_bus_ns: give exactly one of --pty, --ready-file, --link, --no-device\n";
     return 125;
   }
   std::string pty_in_dev;
-  if (!no_device) {
+  if (!pty.empty()) {
     char resolved[PATH_MAX];
     if (realpath(pty.c_str(), resolved) == nullptr) {
       return fail("cannot resolve " + pty);
@@ -208,7 +219,7 @@ int main(int argc, char ** argv)
   }
   // The terminal is opened by path through the host's /dev before it is covered.
   int pty_fd = -1;
-  if (!no_device) {
+  if (!pty.empty()) {
     pty_fd = open(pty.c_str(), O_PATH | O_CLOEXEC);
     if (pty_fd < 0) {
       return fail("cannot open " + pty);
@@ -244,7 +255,10 @@ int main(int argc, char ** argv)
       return fail(std::string("cannot link ") + link.second);
     }
   }
-  if (!no_device) {
+  if (!link.empty() && symlink(link.c_str(), ("/dev/" + device).c_str()) != 0) {
+    return fail("cannot link /dev/" + device + " to " + link);
+  }
+  if (!pty.empty()) {
     const std::string target = "/dev/" + device;
     const int fd = open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -331,6 +331,13 @@ TEST(Bus, AlarmSetsAlertUntilClearedOrRebooted)
   ASSERT_TRUE(bus.setFault(3, *servo_bus_sim::parseFault("alarm", why)));
   bus.clearFaults(std::nullopt);
   EXPECT_EQ(bus.servo(3)->alert(), 0);
+
+  // Another alarm's bits; torque enable stays as it was, as on the XL-320.
+  bus.servo(3)->poke(address::kTorqueEnable, 1, 0.0);
+  ASSERT_TRUE(bus.setFault(3, *servo_bus_sim::parseFault("alarm=0x02", why)));
+  EXPECT_EQ(bus.servo(3)->value(address::kHardwareErrorStatus), 0x02);
+  EXPECT_EQ(bus.servo(3)->value(address::kTorqueEnable), 1);
+  EXPECT_EQ(bus.servo(3)->value(address::kTorqueLimit), 0);
 }
 
 TEST(Bus, ParsesFaultDescriptions)
@@ -342,7 +349,8 @@ TEST(Bus, ParsesFaultDescriptions)
   EXPECT_EQ(counted->argument, 3);
   EXPECT_EQ(counted->remaining, 2);
   for (const char * bad : {"", "loud", "error", "error=0", "error=300", "silent/0", "noise=x",
-      "silent/", "drop", "drop=0", "drop=101"})
+      "silent/", "drop", "drop=0", "drop=101",
+      "alarm=0", "alarm=256"})
   {
     EXPECT_FALSE(servo_bus_sim::parseFault(bad, why)) << bad;
   }

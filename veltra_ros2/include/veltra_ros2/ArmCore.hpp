@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic_msgs/msg/diagnostic_array.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "veltra_interfaces/msg/gripper.hpp"
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ServoLink.hpp"
+#include "veltra_ros2/arm_health.hpp"
 #include "veltra_ros2/arm_motion.hpp"
 #include "veltra_ros2/servo_conversions.hpp"
 
@@ -46,6 +48,16 @@ extern const char * const kJointStateNames[4];
 // the three joints start and arrive together, none faster than the limit, sampled every
 // read cycle and sent as four goal positions after the read. Without it, every command is
 // written to the servos at once.
+//
+// /diagnostics (diagnostic_msgs/DiagnosticArray) says, at 1 Hz and at once on a change,
+// what the transfers tell of each servo and of the bus; by default it is made from the
+// transfers above alone. The parameter "health_period" (seconds, default 0: off) adds
+// health reads: every period, hardware error status, temperature, voltage, load and
+// torque of each servo, one group of one servo per read cycle after the position read;
+// the loads then also go out as joint_states effort (per mille of the servo's maximum
+// torque). The parameter "recover" (default false) brings back a lost port, a servo found
+// with torque off, and a servo in alarm shutdown (rebooted at most
+// "max_reboots_per_minute" times a minute), each step logged on the node's logger.
 class ArmCore : public rclcpp::Node
 {
 public:
@@ -63,6 +75,10 @@ private:
   void timerCallback();
   void declareBusParameters();
   void declareMotionParameters();
+  void declareHealthParameters();
+  // One read cycle as without health reads: positions read and published.
+  void readAndPublish();
+  void publishDiagnostics();
   // The last commanded angles, and back.
   veltra_ros2::ServoAngles commandedAngles() const;
   void setCommandedAngles(const veltra_ros2::ServoAngles & angles);
@@ -106,6 +122,13 @@ private:
   bool m_bJointsCommanded{false};
   // Beyond the servos' own no-load speed of about 680 degrees per second.
   static constexpr double kHighestMaxVelocity = 1000.0;
+
+  // Diagnostics, health reads and recovery, from the read cycle.
+  veltra_ros2::ArmHealth m_health;
+  rclcpp::Publisher<diagnostic_msgs::msg::DiagnosticArray>::SharedPtr m_pDiagnosticsPub;
+  rclcpp::TimerBase::SharedPtr m_pDiagnosticsTimer;
+  rclcpp::Node::OnSetParametersCallbackHandle::SharedPtr m_pHealthParameterCheck;
+  static constexpr double kLongestHealthPeriod = 3600.0;
 
   // Whether the constructor set the bus up, so that the destructor switches torque off and
   // closes the port only then; an interrupt during start-up leaves both undone.

@@ -4,6 +4,7 @@
 #ifndef VELTRA_ROS2__SERVOLINK_HPP_
 #define VELTRA_ROS2__SERVOLINK_HPP_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,8 +53,35 @@ public:
   // As readCurrentJointPosition, for the present loads (address 41).
   bool readCurrentJointTorque(std::vector<uint16_t> & loads);
 
+  // What the transfers with one servo gave so far, kept by every operation that talks to
+  // it; reading it sends nothing.
+  struct TransferRecord
+  {
+    int lastResult = 0;       // the SDK's communication result of the latest transfer
+    uint8_t lastError = 0;    // its status error byte (0 when no status came)
+    uint64_t transfers = 0;
+    uint64_t failures = 0;    // a result other than success, or a nonzero error byte
+  };
+  // index 0 to 3 for the servos with the IDs 1 to 4.
+  const TransferRecord & transferRecord(int index) const;
+  bool isPortOpen() const;
+
+  // Single transfers with one servo (index 0 to 3), for health reads and recovery; they
+  // print nothing. readBlock fills `data` with `length` bytes from `address` and returns
+  // true when they came, also from a servo whose status carries the alert bit.
+  bool readBlock(int index, uint16_t address, uint16_t length, std::vector<uint8_t> & data);
+  bool writeByte(int index, uint16_t address, uint8_t value);
+  bool writeWord(int index, uint16_t address, uint16_t value);
+  bool reboot(int index);
+
+  // Closes the port, and opens it again at the stored rate, without the lines of openPort,
+  // setBaudRate and closePort: for a recovery that must not repeat the start-up lines.
+  void closePortQuietly();
+  bool reopenPortQuietly();
+
 private:
   bool readAll(uint16_t address, std::vector<uint16_t> & values);
+  bool noteOutcome(int index, int result, uint8_t error);
 
   static constexpr int kServoCount = 4;
   static constexpr uint16_t kAddrTorqueEnable = 24;
@@ -70,6 +98,7 @@ private:
   // Set when the handler of an open port was replaced: m_bPortOpen then speaks of a port
   // that no longer exists, and the new handler still has to be opened.
   bool m_bOpenHandlerReplaced;
+  std::array<TransferRecord, kServoCount> m_transferRecords{};
 };
 
 #endif  // VELTRA_ROS2__SERVOLINK_HPP_

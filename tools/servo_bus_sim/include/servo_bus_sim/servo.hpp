@@ -74,8 +74,10 @@ public:
 
   // The alert bit to OR into every status packet.
   uint8_t alert() const;
-  // Overload alarm: torque output dropped, reported in every status until a reboot.
-  void raiseAlarm();
+  // Alarm shutdown with these Hardware Error Status bits: the XL-320 drops its output by
+  // setting Torque Limit to 0 (Torque Enable stays as it was), and reports the alert in
+  // every status until a reboot or a power cycle.
+  void raiseAlarm(uint8_t hardware_error = 0x01);
   void clearAlarm();
 
   // Direct access for test set-up and the control socket: no access rules, any item.
