@@ -19,7 +19,7 @@
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "rosidl_typesupport_cpp/action_type_support.hpp"
 
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace
 {

@@ -41,7 +41,7 @@
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support_decl.hpp"
 
-#include "test_domain.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace
 {

@@ -5,6 +5,7 @@ find_package(ament_cmake_gtest REQUIRED)
 find_package(control_msgs REQUIRED)
 find_package(fastrtps REQUIRED CONFIG)
 find_package(fastcdr REQUIRED CONFIG)
+find_package(veltra_test_support REQUIRED)
 
 set(rclcpp_action_test_dir "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -15,7 +16,7 @@ function(rclcpp_action_test name)
   if(TARGET ${name})
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_include_directories(${name} PRIVATE "${rclcpp_action_test_dir}")
-    target_link_libraries(${name} rclcpp_action
+    target_link_libraries(${name} rclcpp_action veltra_test_support::veltra_test_support
       ${control_msgs_TARGETS__rosidl_generator_cpp}
       ${control_msgs_TARGETS__rosidl_typesupport_cpp})
   endif()

@@ -11,6 +11,7 @@ namespace ros2cli
 const std::vector<Command> & command_table()
 {
   static const std::vector<Command> table{
+    {"action", "Various action related sub-commands", action_command},
     {"interface", "Show information about ROS interfaces", interface_command},
     {"launch", "Run a launch file", launch_command},
     {"node", "Various node related sub-commands", node_command},

@@ -97,7 +97,8 @@ std::optional<InterfaceName> parse_interface_name(
 
 MessageIntrospection MessageIntrospection::load(const InterfaceName & type)
 {
-  if (type.kind != "msg" && type.kind != "srv") {
+  // An action's goal, result, feedback and service parts are messages of kind "action".
+  if (type.kind != "msg" && type.kind != "srv" && type.kind != "action") {
     throw UnknownTypeError("'" + type.full() + "' is not a message type");
   }
   MessageIntrospection result;

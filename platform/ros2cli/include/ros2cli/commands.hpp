@@ -38,6 +38,7 @@ int run_verb(
   const std::string & prog, const std::string & description, const std::vector<Verb> & verbs,
   const Arguments & arguments);
 
+int action_command(const std::string & prog, const Arguments & arguments);
 int interface_command(const std::string & prog, const Arguments & arguments);
 int launch_command(const std::string & prog, const Arguments & arguments);
 int node_command(const std::string & prog, const Arguments & arguments);
