@@ -42,6 +42,9 @@ ArmCore::ArmCore()
   m_pDiagnosticsPub = create_publisher<diagnostic_msgs::msg::DiagnosticArray>("/diagnostics", 1);
   m_pDiagnosticsTimer = create_wall_timer(
     std::chrono::seconds(1), std::bind(&ArmCore::publishDiagnostics, this));
+  m_pActions = std::make_unique<veltra_ros2::ArmActions>(
+    *this, m_motion, [this](const veltra_ros2::ServoAngles & angles) {holdAt(angles);},
+    [this] {return commandedAngles();});
 
   // An interrupt during start-up has already ended ROS 2: the driver is about to stop, so
   // it leaves the bus untouched instead of switching torque on only to switch it off.
@@ -214,6 +217,25 @@ void ArmCore::sendPathSamples()
   m_servoLink.sendTargetJointPosition(goals);
 }
 
+void ArmCore::holdAt(const veltra_ros2::ServoAngles & angles)
+{
+  setCommandedAngles(angles);
+  std::vector<uint16_t> goals;
+  for (double angle : angles) {
+    goals.push_back(convertAnglesToJointCmd(static_cast<float>(angle)));
+  }
+  m_servoLink.sendTargetJointPosition(goals);
+}
+
+void ArmCore::afterReading(const std::optional<veltra_ros2::ServoAngles> & reading)
+{
+  if (reading) {
+    m_motion.setPresent(*reading);
+  }
+  sendPathSamples();
+  m_pActions->update(steadySeconds(), reading);
+}
+
 ArmCore::~ArmCore()
 {
   if (!m_bBusSetUp) {
@@ -225,8 +247,9 @@ ArmCore::~ArmCore()
 
 void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg)
 {
-  // The newest command wins over a path under way.
+  // The newest command wins over a path or a goal under way.
   m_bJointsCommanded = true;
+  m_pActions->jointCommandTookOver();
   if (m_motion.speedLimited()) {
     m_motion.moveJoints({msg->q1, msg->q2, msg->q3}, commandedAngles(), steadySeconds());
     m_fCmdQ1 = msg->q1;
@@ -252,6 +275,7 @@ void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> m
 
 void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg)
 {
+  m_pActions->gripperCommandTookOver();
   if (m_motion.speedLimited()) {
     // Joints never commanded hold where they are instead of heading for 0 degrees.
     if (!m_bJointsCommanded && m_motion.present()) {
@@ -302,7 +326,7 @@ void ArmCore::readAndPublish()
   // A reading with a servo missing has its values shifted down, so only a complete one
   // can be mapped onto the joints.
   if (!m_servoLink.readCurrentJointPosition(positions) || positions.size() < 4) {
-    sendPathSamples();
+    afterReading(std::nullopt);
     return;
   }
 
@@ -329,8 +353,7 @@ void ArmCore::readAndPublish()
   m_pGripperPositionPub->publish(gripper);
   m_pJointStatePub->publish(joint_state);
 
-  m_motion.setPresent({joints.q1, joints.q2, joints.q3, gripper.gripper});
-  sendPathSamples();
+  afterReading(veltra_ros2::ServoAngles{joints.q1, joints.q2, joints.q3, gripper.gripper});
 }
 
 uint16_t ArmCore::convertAnglesToJointCmd(float angle)

@@ -35,11 +35,6 @@ std::optional<TrajectorySample> ArmMotion::jointsAt(double now_s) const
   return joints_->trajectory.sample(now_s - joints_->start_s);
 }
 
-double ArmMotion::jointsElapsed(double now_s) const
-{
-  return joints_ ? now_s - joints_->start_s : 0.0;
-}
-
 std::optional<ServoAngles> ArmMotion::sample(double now_s, ServoAngles & commanded)
 {
   if (!joints_ && !gripper_) {

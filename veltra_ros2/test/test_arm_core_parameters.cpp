@@ -18,7 +18,6 @@
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
 #include "test_arm_core_graph.hpp"
-#include "veltra_ros2/ArmCore.hpp"
 
 using veltra_test::ChildProcess;
 using arm_core_test::Probe;

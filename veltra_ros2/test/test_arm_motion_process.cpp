@@ -1,19 +1,25 @@
 // Moves that take time, on the real arm_core and the simulated bus: the speed limit of
-// commands, seen in the goal positions the servos receive.
+// commands and the trajectory and gripper actions, seen in the goal positions the servos
+// receive and in what the action clients get back.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "test_arm_core_graph.hpp"
+#include "test_arm_actions_probe.hpp"
+#include "veltra_ros2/joint_trajectory.hpp"
+#include "veltra_ros2/servo_conversions.hpp"
 #include "veltra_test_support/child_process.hpp"
-#include "veltra_ros2/ArmCore.hpp"
 
 using arm_core_test::BusRecord;
 using veltra_test::ChildProcess;
@@ -176,6 +182,286 @@ TEST(ArmMotionProcess, WithALimitAFirstGripperCommandLeavesTheJointsWhereTheyAre
   // The gripper went there in steps, not in one write.
   EXPECT_GT(writes.size(), 8u);
   stop(arm);
+}
+
+using arm_core_test::ActionProbe;
+using arm_core_test::FollowJointTrajectory;
+using arm_core_test::GripperCommand;
+using arm_core_test::kRadiansPerDegree;
+using arm_core_test::trajectoryGoal;
+using arm_core_test::waypoint;
+using FjtResult = rclcpp_action::ClientGoalHandle<FollowJointTrajectory>::WrappedResult;
+
+// The arm on the simulated bus with action clients, readings at rest at raw 512.
+class ArmActionsProcess : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    sim_ = std::make_unique<servo_bus_sim::SimProcess>(
+      SERVO_BUS_SIM_EXECUTABLE, std::vector<std::string>{"--position", "512"});
+    ASSERT_TRUE(sim_->ready());
+    arm_ = std::make_unique<ChildProcess>(armCore(*sim_, {}));
+    ASSERT_TRUE(readingShows(probe_, toAngle(512), toAngle(512), toAngle(512)));
+    ASSERT_TRUE(actions_.serversReady());
+  }
+
+  void TearDown() override
+  {
+    if (arm_) {
+      stop(*arm_);
+    }
+  }
+
+  size_t mark() const {return parseBusLog(sim_->logLines()).size();}
+
+  std::optional<FjtResult> run(const FollowJointTrajectory::Goal & goal)
+  {
+    auto handle = actions_.send<FollowJointTrajectory>(actions_.trajectory_, goal);
+    if (!handle) {
+      return std::nullopt;
+    }
+    return actions_.result<FollowJointTrajectory>(actions_.trajectory_, handle);
+  }
+
+  std::unique_ptr<servo_bus_sim::SimProcess> sim_;
+  Probe probe_;
+  ActionProbe actions_;
+  std::unique_ptr<ChildProcess> arm_;
+};
+
+TEST_F(ArmActionsProcess, ThreePointTrajectoriesFollowTheInterpolatedPathAtTheReadCycle)
+{
+  // Positions only (straight segments), with velocities (cubic) and with accelerations
+  // (quintic); joint 1 always climbs so that its goal tells where on the path a cycle was.
+  struct Case
+  {
+    const char * name;
+    std::vector<trajectory_msgs::msg::JointTrajectoryPoint> points;
+  };
+  const std::vector<Case> cases = {
+    {"linear", {waypoint(0.4, {10, -5, 20}), waypoint(0.8, {30, -20, 0}),
+        waypoint(1.2, {40, 10, 5})}},
+    {"cubic", {waypoint(0.4, {50, 10, 0}, {30, -20, 0}), waypoint(0.8, {60, -10, 10}, {20, 0, 5}),
+        waypoint(1.2, {70, 0, 0}, {0, 0, 0})}},
+    {"quintic", {waypoint(0.4, {80, 10, 0}, {30, 0, 0}, {0, 0, 0}),
+        waypoint(0.8, {90, -10, 10}, {20, 0, 5}, {-10, 0, 0}),
+        waypoint(1.2, {100, 0, 0}, {0, 0, 0}, {0, 0, 0})}},
+  };
+  std::vector<double> start{toAngle(512), toAngle(512), toAngle(512)};
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    // The reference path, from where the arm stands.
+    veltra_ros2::TrajectoryPoint from;
+    from.positions = start;
+    std::vector<veltra_ros2::TrajectoryPoint> reference_points;
+    for (const auto & p : c.points) {
+      veltra_ros2::TrajectoryPoint r;
+      r.time = p.time_from_start.sec + p.time_from_start.nanosec * 1e-9;
+      for (double v : p.positions) {r.positions.push_back(v / kRadiansPerDegree);}
+      for (double v : p.velocities) {r.velocities.push_back(v / kRadiansPerDegree);}
+      for (double v : p.accelerations) {r.accelerations.push_back(v / kRadiansPerDegree);}
+      reference_points.push_back(r);
+    }
+    const veltra_ros2::JointTrajectory reference(from, reference_points);
+
+    const size_t before = mark();
+    size_t feedbacks = 0;
+    std::mutex feedback_mutex;
+    auto handle = actions_.send<FollowJointTrajectory>(
+      actions_.trajectory_, trajectoryGoal(c.points),
+      [&](std::shared_ptr<const FollowJointTrajectory::Feedback> feedback) {
+        std::lock_guard<std::mutex> lock(feedback_mutex);
+        EXPECT_EQ(feedback->joint_names, (std::vector<std::string>{"joint1", "joint2", "joint3"}));
+        EXPECT_EQ(feedback->actual.positions.size(), 3u);
+        EXPECT_EQ(feedback->error.positions.size(), 3u);
+        ++feedbacks;
+      });
+    ASSERT_TRUE(handle);
+    const auto result = actions_.result<FollowJointTrajectory>(actions_.trajectory_, handle);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(result->result->error_code, FollowJointTrajectory::Result::SUCCESSFUL);
+    {
+      std::lock_guard<std::mutex> lock(feedback_mutex);
+      EXPECT_GT(feedbacks, 20u);
+    }
+
+    // Each cycle's goals lie on the reference path at one moment: find that moment from
+    // joint 1, then joints 2 and 3 must be there too, within one raw unit.
+    const auto writes = goalWritesFrom(*sim_, before);
+    ASSERT_GE(writes.size(), 4u * 60);
+    size_t cycles = 0;
+    double previous_time = -1.0;
+    for (size_t i = 0; i + 3 < writes.size(); i += 4) {
+      ASSERT_EQ(writes[i].id, 1);
+      double best_t = 0.0;
+      double best_error = 1e9;
+      for (double t = 0.0; t <= 1.2; t += 0.0005) {
+        const auto at = reference.sample(t);
+        double error = 0.0;
+        for (size_t j = 0; j < 3; ++j) {
+          error = std::max(
+            error, static_cast<double>(std::abs(
+              writes[i + j].value - toRaw(static_cast<float>(at.positions[j])))));
+        }
+        if (error < best_error) {
+          best_error = error;
+          best_t = t;
+        }
+      }
+      EXPECT_LE(best_error, 1.0) << "cycle at write " << i << " matches the path nowhere";
+      // The path is walked forwards in time, about one cycle per 10 ms.
+      EXPECT_GE(best_t + 0.002, previous_time) << "write " << i;
+      previous_time = best_t;
+      ++cycles;
+    }
+    EXPECT_GE(cycles, 60u) << "1.2 s of path at the 10 ms cycle";
+    // The arm ends at the last point, and the next case starts there.
+    const auto & last = c.points.back().positions;
+    ASSERT_TRUE(readingShows(
+      probe_, toAngle(toRaw(static_cast<float>(last[0] / kRadiansPerDegree))),
+      toAngle(toRaw(static_cast<float>(last[1] / kRadiansPerDegree))),
+      toAngle(toRaw(static_cast<float>(last[2] / kRadiansPerDegree)))));
+    start = {toAngle(toRaw(static_cast<float>(last[0] / kRadiansPerDegree))),
+      toAngle(toRaw(static_cast<float>(last[1] / kRadiansPerDegree))),
+      toAngle(toRaw(static_cast<float>(last[2] / kRadiansPerDegree)))};
+  }
+}
+
+TEST_F(ArmActionsProcess, GoalsThatCannotRunEndWithTheirErrorCodeAndMoveNothing)
+{
+  using Result = FollowJointTrajectory::Result;
+  struct Case {const char * name; FollowJointTrajectory::Goal goal; int32_t code;};
+  const std::vector<Case> cases = {
+    {"unknown joint", trajectoryGoal({waypoint(1, {0, 0, 0})}, {"joint1", "joint2", "elbow"}),
+      Result::INVALID_JOINTS},
+    {"missing joint", trajectoryGoal({waypoint(1, {0, 0})}, {"joint1", "joint2"}),
+      Result::INVALID_JOINTS},
+    {"no points", trajectoryGoal({}), Result::INVALID_GOAL},
+    {"times not increasing", trajectoryGoal({waypoint(1, {0, 0, 0}), waypoint(1, {5, 5, 5})}),
+      Result::INVALID_GOAL},
+    {"beyond the travel", trajectoryGoal({waypoint(1, {0, 151, 0})}), Result::INVALID_GOAL},
+  };
+  const size_t before = mark();
+  for (const Case & c : cases) {
+    const auto result = run(c.goal);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED) << c.name;
+    EXPECT_EQ(result->result->error_code, c.code) << c.name;
+    EXPECT_FALSE(result->result->error_string.empty()) << c.name;
+  }
+  EXPECT_TRUE(goalWritesFrom(*sim_, before).empty());
+}
+
+TEST_F(ArmActionsProcess, ToleranceViolationsAbortAndHold)
+{
+  using Result = FollowJointTrajectory::Result;
+  // Joint 2 gets no torque (torque limit 0): it stays where it is, off its path and its goal.
+  ASSERT_EQ(sim_->command("set 2 35 0").rfind("ok", 0), 0u);
+
+  auto goal = trajectoryGoal({waypoint(0.5, {10, 20, 10})});
+  control_msgs::msg::JointTolerance tolerance;
+  tolerance.name = "joint2";
+  tolerance.position = 2.0 * kRadiansPerDegree;
+  goal.path_tolerance.push_back(tolerance);
+  auto result = run(goal);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_EQ(result->result->error_code, Result::PATH_TOLERANCE_VIOLATED);
+  EXPECT_NE(result->result->error_string.find("joint2"), std::string::npos);
+
+  goal = trajectoryGoal({waypoint(0.3, {-10, 20, -10})});
+  goal.goal_tolerance.push_back(tolerance);
+  goal.goal_time_tolerance.nanosec = 200000000;
+  result = run(goal);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_EQ(result->result->error_code, Result::GOAL_TOLERANCE_VIOLATED);
+
+  // Held where they were seen: the last goals are the present positions.
+  const size_t before = mark();
+  ASSERT_TRUE(pollUntil([&] {return sim_->command("get 1 37") == sim_->command("get 1 30");}));
+  EXPECT_TRUE(goalWritesFrom(*sim_, before).empty()) << "goals still sent after the end";
+}
+
+TEST_F(ArmActionsProcess, CancelAndPreemptionHoldOrHandOver)
+{
+  using Result = FollowJointTrajectory::Result;
+  auto long_goal = trajectoryGoal({waypoint(5.0, {120, -90, 60})});
+
+  // Cancel: the goal ends canceled and the joints stay where they were last seen.
+  auto handle = actions_.send<FollowJointTrajectory>(actions_.trajectory_, long_goal);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(pollUntil([&] {return sim_->command("get 1 37") != "ok 512";}));
+  auto cancel = actions_.trajectory_->async_cancel_goal(handle);
+  ASSERT_EQ(cancel.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto result = actions_.result<FollowJointTrajectory>(actions_.trajectory_, handle);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::CANCELED);
+  {
+    const size_t after_cancel = mark();
+    ASSERT_TRUE(pollUntil([&] {return mark() > after_cancel + 40;}));  // ten more cycles
+    const auto writes = goalWritesFrom(*sim_, after_cancel);
+    EXPECT_TRUE(writes.empty()) << "goals still sent after the cancel";
+    const int held = std::stoi(sim_->command("get 1 30").substr(3));
+    const int present = std::stoi(sim_->command("get 1 37").substr(3));
+    EXPECT_LE(std::abs(held - present), 1);
+    EXPECT_LT(held, toRaw(120.0f)) << "the cancel did not stop the way there";
+  }
+
+  // A second goal ends the first (aborted as preempted) and runs.
+  auto first = actions_.send<FollowJointTrajectory>(actions_.trajectory_, long_goal);
+  ASSERT_TRUE(first);
+  auto second = actions_.send<FollowJointTrajectory>(
+    actions_.trajectory_, trajectoryGoal({waypoint(0.3, {5, 5, 5})}));
+  ASSERT_TRUE(second);
+  result = actions_.result<FollowJointTrajectory>(actions_.trajectory_, first);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_EQ(result->result->error_code, Result::INVALID_GOAL);
+  EXPECT_NE(result->result->error_string.find("preempted"), std::string::npos);
+  result = actions_.result<FollowJointTrajectory>(actions_.trajectory_, second);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::SUCCEEDED);
+  EXPECT_EQ(result->result->error_code, Result::SUCCESSFUL);
+
+  // A joint_cmd ends a goal under way, and its goals are the ones that stay.
+  ASSERT_TRUE(pollUntil([&] {return probe_.commandersMatched();}));
+  handle = actions_.send<FollowJointTrajectory>(actions_.trajectory_, long_goal);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(pollUntil([&] {return sim_->command("get 1 30") != "ok " + std::to_string(toRaw(5.0f));}));
+  probe_.publishJoints(-30.0f, 0.0f, 0.0f);
+  result = actions_.result<FollowJointTrajectory>(actions_.trajectory_, handle);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_NE(result->result->error_string.find("joint_cmd"), std::string::npos);
+  ASSERT_TRUE(readingShows(probe_, toAngle(toRaw(-30.0f)), toAngle(toRaw(0.0f)), toAngle(toRaw(0.0f))));
+}
+
+TEST_F(ArmActionsProcess, GripperGoalEndsWhenReachedOrStalled)
+{
+  GripperCommand::Goal goal;
+  goal.command.position = 30.0 * kRadiansPerDegree;
+  auto handle = actions_.send<GripperCommand>(actions_.gripper_, goal);
+  ASSERT_TRUE(handle);
+  auto result = actions_.result<GripperCommand>(actions_.gripper_, handle);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::SUCCEEDED);
+  EXPECT_TRUE(result->result->reached_goal);
+  EXPECT_FALSE(result->result->stalled);
+  EXPECT_NEAR(result->result->position, 30.0 * kRadiansPerDegree, kRadiansPerDegree);
+
+  // No torque on the gripper: it does not move, and the goal ends stalled.
+  ASSERT_EQ(sim_->command("set 4 35 0").rfind("ok", 0), 0u);
+  goal.command.position = -30.0 * kRadiansPerDegree;
+  handle = actions_.send<GripperCommand>(actions_.gripper_, goal);
+  ASSERT_TRUE(handle);
+  result = actions_.result<GripperCommand>(actions_.gripper_, handle);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_TRUE(result->result->stalled);
+  EXPECT_FALSE(result->result->reached_goal);
 }
 
 }  // namespace

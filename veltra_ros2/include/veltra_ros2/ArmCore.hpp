@@ -13,6 +13,7 @@
 #include "veltra_interfaces/msg/joints.hpp"
 #include "veltra_ros2/ServoLink.hpp"
 #include "veltra_ros2/arm_health.hpp"
+#include "veltra_ros2/arm_actions.hpp"
 #include "veltra_ros2/arm_motion.hpp"
 #include "veltra_ros2/servo_conversions.hpp"
 
@@ -58,6 +59,9 @@ extern const char * const kJointStateNames[4];
 // torque). The parameter "recover" (default false) brings back a lost port, a servo found
 // with torque off, and a servo in alarm shutdown (rebooted at most
 // "max_reboots_per_minute" times a minute), each step logged on the node's logger.
+// The node also serves the actions /arm_controller/follow_joint_trajectory and
+// /gripper_controller/gripper_cmd (see ArmActions); a command on joint_cmd or gripper_cmd
+// ends the goal under way for the same servos, and the newest always wins.
 class ArmCore : public rclcpp::Node
 {
 public:
@@ -84,6 +88,10 @@ private:
   void setCommandedAngles(const veltra_ros2::ServoAngles & angles);
   // Sends where the paths under way are now, if any are.
   void sendPathSamples();
+  // What follows every read cycle: the paths' samples, then the actions' bookkeeping.
+  void afterReading(const std::optional<veltra_ros2::ServoAngles> & reading);
+  // Makes these the commanded angles and sends them.
+  void holdAt(const veltra_ros2::ServoAngles & angles);
 
   uint16_t convertAnglesToJointCmd(float angle);
   float convertJointCmdToAngles(float raw);
@@ -119,6 +127,7 @@ private:
   // Speed-limited moves and trajectories, sampled at the read cycle.
   veltra_ros2::ArmMotion m_motion;
   rclcpp::Node::OnSetParametersCallbackHandle::SharedPtr m_pMotionParameterCheck;
+  std::unique_ptr<veltra_ros2::ArmActions> m_pActions;
   bool m_bJointsCommanded{false};
   // Beyond the servos' own no-load speed of about 680 degrees per second.
   static constexpr double kHighestMaxVelocity = 1000.0;

@@ -49,10 +49,8 @@ public:
   // dropped, and its end is written into `commanded`.
   std::optional<ServoAngles> sample(double now_s, ServoAngles & commanded);
 
-  // Where the joints' path is at `now_s` (its start when there is none).
+  // Where the joints' path is at `now_s`; nothing when there is none.
   std::optional<TrajectorySample> jointsAt(double now_s) const;
-  // Seconds since the joints' path began.
-  double jointsElapsed(double now_s) const;
 
 private:
   struct Path
