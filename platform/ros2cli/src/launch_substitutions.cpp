@@ -638,7 +638,8 @@ private:
       if (is_space(c)) {
         ++i;
       } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && i + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i + 1]))))
+        (c == '.' && i + 1 < text_.size() &&
+        std::isdigit(static_cast<unsigned char>(text_[i + 1]))))
       {
         size_t j = i;
         while (j < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[j])) ||

@@ -17,10 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <yaml-cpp/yaml.h>
 
 #include "cli_process.hpp"
 #include "veltra_test_support/test_domain.hpp"
@@ -329,14 +332,16 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 {
   // veltra_bringup starts the web page too when asked, and the web package's tests use this
   // command line: a test dependency on it would close a circle, so it is looked up here.
-  if (cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_, "bringup").status != 0) {
+  const auto bringup = cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_,
+      "bringup");
+  if (bringup.status != 0) {
     GTEST_SKIP() << "veltra_bringup is not installed (build the whole workspace)";
   }
   const auto shown = cli_process::run(
     {ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "--show-args"}, dir_, "arm_args");
   ASSERT_EQ(shown.status, 0) << shown.err;
-  for (const char * argument : {"'port'", "'baud_rate'", "'params_file'", "'sim'", "'rviz'",
-      "'bus_log'", "'rviz_config'"})
+  for (const char * argument : {"'port'", "'baud_rate'", "'max_velocity'", "'params_file'",
+      "'sim'", "'rviz'", "'bus_log'", "'rviz_config'"})
   {
     EXPECT_TRUE(contains(shown.out, std::string("\n    ") + argument + ":\n")) << shown.out;
   }
@@ -365,6 +370,31 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
       return at != std::string::npos && std::fabs(std::strtod(echo.out.c_str() + at + 4,
       nullptr) - 56.31) < 1.0;
     })) << launch.out() << launch.err();
+
+  // The installed parameters file names every parameter the driver has, and the launch
+  // gave it those (no more: a misspelt name would be silently ignored by the driver).
+  const auto dump = cli_process::run(
+    {ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "3"}, dir_, "dump");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const auto prefix = cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_,
+      "prefix");
+  const std::string file = prefix.out.substr(0, prefix.out.find('\n')) +
+    "/share/veltra_bringup/config/arm_core.yaml";
+  const YAML::Node installed = YAML::LoadFile(file)["zarez_adiv"]["ros__parameters"];
+  const YAML::Node running = YAML::Load(dump.out)["/zarez_adiv"]["ros__parameters"];
+  std::set<std::string> in_file{"use_sim_time"};
+  std::set<std::string> in_node;
+  for (const auto & entry : installed) {
+    in_file.insert(entry.first.as<std::string>());
+  }
+  for (const auto & entry : running) {
+    in_node.insert(entry.first.as<std::string>());
+    if (installed[entry.first.as<std::string>()]) {
+      EXPECT_EQ(entry.second.as<std::string>(), installed[entry.first.as<std::string>()].as<
+          std::string>()) << entry.first.as<std::string>();
+    }
+  }
+  EXPECT_EQ(in_node, in_file) << dump.out;
 
   launch.signal(SIGINT);
   ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();

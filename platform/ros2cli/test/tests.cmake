@@ -47,7 +47,7 @@ target_link_libraries(test_launch_file ros2cli_launch)
 ament_add_gtest(test_launch_verb test/test_launch_verb.cpp
   ENV ROS_LOCALHOST_ONLY=1
   TIMEOUT 300)
-target_link_libraries(test_launch_verb veltra_test_support::veltra_test_support)
+target_link_libraries(test_launch_verb veltra_test_support::veltra_test_support yaml-cpp)
 target_compile_definitions(test_launch_verb PRIVATE ROS2_EXE="$<TARGET_FILE:ros2>")
 add_dependencies(test_launch_verb ros2)
 
