@@ -373,9 +373,12 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 
   // The installed parameters file names every parameter the driver has, and the launch
   // gave it those (no more: a misspelt name would be silently ignored by the driver).
-  const auto dump = cli_process::run(
-    {ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "3"}, dir_, "dump");
-  ASSERT_EQ(dump.status, 0) << dump.err;
+  cli_process::Result dump;
+  ASSERT_TRUE(poll_until([&]() {
+      dump = cli_process::run({ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "2"},
+      dir_, "dump");
+      return dump.status == 0;
+    })) << dump.err;
   const auto prefix = cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_,
       "prefix");
   const std::string file = prefix.out.substr(0, prefix.out.find('\n')) +
