@@ -1,6 +1,7 @@
 // goal_sender x y z: asks "invkin" for the joint angles of a point and sends them, in
 // degrees, once to the arm driver on "joint_cmd".
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,11 +25,14 @@ namespace
 {
 
 // How long the graph must stay unchanged, with the subscribers it shows not all matched,
-// before the command goes to those that are (or to nobody). Discovery of a peer arrives
-// in steps (its participant, its nodes, each endpoint), and on a busy machine the steps of
-// a driver that was running all along can come seconds apart while other peers come and
-// go; every change restarts this pause, up to the bound below.
+// before the command goes to those that are (or to nobody): at least this, and at least as
+// long as the discovery of the service took. Discovery of a peer arrives in steps (its
+// participant, its nodes, each endpoint); a driver that was running all along is found at
+// about the pace the service was, which on a busy machine is seconds, and every change of
+// the graph meanwhile restarts the pause, up to the bound below. A service that came up
+// late says nothing of the pace, hence the ceiling.
 constexpr std::chrono::milliseconds kGraphSettle{1000};
+constexpr std::chrono::seconds kGraphSettleCeiling{10};
 constexpr std::chrono::seconds kDiscoveryBound{30};
 constexpr std::chrono::milliseconds kSubscriberPoll{1};
 constexpr int kGraphPollEvery = 10;  // polls; the graph is dearer to read than a count
@@ -75,11 +79,15 @@ GraphView viewGraph(const rclcpp::Node & node, const std::string & topic)
 // the graph has settled: a driver that is running is still being discovered while the
 // graph keeps changing.
 Audience waitForSubscribers(
-  const rclcpp::Node & node, const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
+  const rclcpp::Node & node, const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher,
+  std::chrono::steady_clock::duration discovery_pace)
 {
   const std::string topic = publisher.get_topic_name();
   const auto start = std::chrono::steady_clock::now();
-  auto settled_at = start + kGraphSettle;
+  const std::chrono::steady_clock::duration settle =
+    std::clamp<std::chrono::steady_clock::duration>(
+    discovery_pace, kGraphSettle, kGraphSettleCeiling);
+  auto settled_at = start + settle;
   GraphView last = viewGraph(node, topic);
   for (int poll = 1;; ++poll) {
     if (!rclcpp::ok()) {
@@ -94,7 +102,7 @@ Audience waitForSubscribers(
       const GraphView view = viewGraph(node, topic);
       if (view != last) {
         last = view;
-        settled_at = now + kGraphSettle;
+        settled_at = now + settle;
       }
     }
     if (now >= settled_at || now - start >= kDiscoveryBound) {
@@ -177,6 +185,7 @@ int main(int argc, char ** argv)
   request->y = static_cast<float>(*point[1]);
   request->z = static_cast<float>(*point[2]);
 
+  const auto discovery_start = std::chrono::steady_clock::now();
   while (!client->wait_for_service(1s)) {
     if (!rclcpp::ok()) {
       RCLCPP_ERROR(logger, "[ERROR] Interrupted while waiting for the service. Exiting.");
@@ -203,7 +212,8 @@ int main(int argc, char ** argv)
     // Discovery of each subscriber runs on its own clock: when the service was up already,
     // the reply can come back before the driver's subscription has been matched, and a
     // volatile command written then would be lost for it.
-    const Audience audience = waitForSubscribers(*node, *publisher);
+    const Audience audience = waitForSubscribers(
+      *node, *publisher, std::chrono::steady_clock::now() - discovery_start);
     if (audience == Audience::interrupted) {
       // Publishing on a shut-down context sends nothing.
       RCLCPP_ERROR(

@@ -53,6 +53,8 @@ GuidPrefixBytes prefix_of(const frtps::GUID_t & guid)
 
 }  // namespace
 
+constexpr uint32_t kParticipantsPerDomainAndHost = 120;
+
 bool shared_memory_transport_is_safe()
 {
   // Until 2.12.1 a shared-memory listener that meets a buffer whose segment is gone (its
@@ -163,6 +165,13 @@ ParticipantImpl::ParticipantImpl(const ParticipantOptions & options)
     frtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
 
   configure_transports(qos.transport(), options.localhost_only);
+  // Every process's first participant asks for participant id 0; when its unicast ports are
+  // taken, Fast-DDS tries the next pair, only 100 times by default. The 101st participant
+  // of a domain on one host then gets no unicast port at all and stays deaf to the rest of
+  // discovery for good, with no error. ROS 2 allows 120 per domain and host (the ports of
+  // 120 fill the domain's range without reaching the next one's).
+  qos.wire_protocol().builtin.mutation_tries =
+    std::max<uint32_t>(qos.wire_protocol().builtin.mutation_tries, kParticipantsPerDomainAndHost);
 
   participant_ = factory_->create_participant(
     static_cast<fdds::DomainId_t>(options.domain_id), qos, listener_.get(),

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -227,6 +232,54 @@ TEST(Wire, TransportsKeepSharedMemoryOnlyWhereFastDdsCarriesItSafely)
     }
     EXPECT_EQ(transport.use_builtin_transports, c.builtin) << c.name;
     EXPECT_EQ(kinds, c.transports) << c.name;
+  }
+}
+
+// Each process's first participant asks for the unicast ports of participant 0 and moves
+// on to the next pair while they are taken: past a hundred of them (a hundred processes
+// on one domain) Fast-DDS's default gives up and leaves the participant without unicast
+// ports, deaf to the rest of discovery.
+TEST(Wire, ParticipantFindsItsUnicastPortsPastAHundredTakenPairs)
+{
+  const size_t domain = test_support::private_domain();
+  DiscoveryRecorder recorder;
+  test_support::RawParticipant raw{domain, &recorder};  // takes the first pair
+  const int base = 7400 + 250 * static_cast<int>(domain);
+  std::vector<int> taken;
+  for (int id = 1; id <= 105; ++id) {
+    for (int offset : {10, 11}) {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(base + offset + 2 * id));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        close(fd);  // already someone's: taken all the same
+        continue;
+      }
+      taken.push_back(fd);
+    }
+  }
+  {
+    auto participant = mw::create_participant(test_support::local_options(domain));
+    auto node = participant->create_node("crowded", "/");
+    auto pub = node->create_publisher(joints(), "/crowded", {}, nullptr);
+    EXPECT_TRUE(recorder.wait_for([&]() {
+        return has_endpoint(
+          recorder.endpoints(), "rt/crowded", "veltra_interfaces::msg::dds_::Joints_", false);
+      }));
+    bool unicast = false;
+    for (const auto & p : recorder.participants()) {
+      for (const auto & locator : p.locators) {
+        unicast = unicast || (locator.kind == LOCATOR_KIND_UDPv4 &&
+          static_cast<int>(locator.port) > base + 11 + 2 * 105);
+      }
+    }
+    EXPECT_TRUE(unicast) << "no unicast port past the taken ones";
+  }
+  for (int fd : taken) {
+    close(fd);
   }
 }
 
