@@ -125,6 +125,8 @@ protected:
     executor_.add_node(server_node_);
     executor_.add_node(client_node_);
     spinner_ = std::thread([this] {executor_.spin();});
+    // A cancel() before spin() has begun would be lost, and TearDown would wait for ever.
+    ASSERT_TRUE(eventually([this] {return executor_.is_spinning();}));
     ASSERT_TRUE(client_->wait_for_action_server(kPatience));
   }
 
@@ -387,16 +389,23 @@ TEST_F(ActionProtocol, FinishedGoalsExpireAfterTheResultTimeout)
       std::lock_guard<std::mutex> lock(status_mutex);
       status_sizes.push_back(message.status_list.size());
     });
+  // Two goals ending one after the other: each expires in its turn.
   auto handle = send(goal_at(0.3));
-  ASSERT_TRUE(handle);
+  auto later = send(goal_at(0.4));
+  ASSERT_TRUE(handle && later);
   auto server_handle = accepted(0);
-  ASSERT_TRUE(server_handle);
+  auto later_server_handle = accepted(1);
+  ASSERT_TRUE(server_handle && later_server_handle);
   server_handle->succeed(std::make_shared<Gripper::Result>());
   auto result = client_->async_get_result(handle);
   ASSERT_TRUE(ready(result));
   EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+  later_server_handle->abort(std::make_shared<Gripper::Result>());
+  auto later_result = client_->async_get_result(later);
+  ASSERT_TRUE(ready(later_result));
+  EXPECT_EQ(later_result.get().code, rclcpp_action::ResultCode::ABORTED);
 
-  // The status list drops the goal once its result has expired...
+  // The status list drops the goals once their results have expired...
   ASSERT_TRUE(eventually([&] {
       std::lock_guard<std::mutex> lock(status_mutex);
       return !status_sizes.empty() && status_sizes.back() == 0;

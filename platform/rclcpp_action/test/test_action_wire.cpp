@@ -265,6 +265,7 @@ TEST(ActionWire, ARawFastDdsClientDrivesAGoalWithHumblesNamesAndTypes)
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
     std::thread spinner([&] {executor.spin();});
+    ASSERT_TRUE(eventually([&] {return executor.is_spinning();}));
 
     RawParticipant raw(domain);
     const std::string base = "/arm_controller/follow_joint_trajectory/_action/";

@@ -113,7 +113,7 @@ private:
       std::weak_ptr<GoalHandle> handle;
       std::shared_ptr<ResultResponse> result;
       std::vector<rmw_request_id_t> waiting;
-      std::shared_ptr<rclcpp::TimerBase> expiry;
+      std::chrono::steady_clock::time_point ended;
     };
 
     State(
@@ -231,7 +231,7 @@ private:
         uuid, std::shared_ptr<const typename ActionT::Goal>(request, &request->goal), status);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        Record record{uuid, GoalInfo(), status, handle, nullptr, {}, nullptr};
+        Record record{uuid, GoalInfo(), status, handle, nullptr, {}, {}};
         record.info.goal_id.uuid = uuid;
         record.info.stamp = response.stamp;
         records.push_back(std::move(record));
@@ -349,17 +349,9 @@ private:
         }
         record->status = response->status;
         record->result = response;
+        record->ended = std::chrono::steady_clock::now();
         waiting.swap(record->waiting);
-        if (result_timeout >= 0) {
-          std::weak_ptr<State> weak = this->shared_from_this();
-          auto expire = [weak, uuid]() {
-              if (auto self = weak.lock()) {self->expire(uuid);}
-            };
-          auto timer = std::make_shared<rclcpp::WallTimer<decltype(expire)>>(
-            std::chrono::nanoseconds(result_timeout), std::move(expire), node->events());
-          record->expiry = timer;
-          node->add_entity(rclcpp::detail::EntityKind::timer, timer);
-        }
+        schedule_expiry();
       }
       for (const rmw_request_id_t & request_id : waiting) {
         result_service->send_response(request_id, *response);
@@ -367,22 +359,57 @@ private:
       publish_status();
     }
 
-    void expire(const GoalUUID & uuid)
+    // One timer per server, due when the oldest finished goal expires. Call with the mutex
+    // held.
+    void schedule_expiry()
     {
-      std::shared_ptr<rclcpp::TimerBase> timer;
+      if (result_timeout < 0 || expiry_timer) {
+        return;
+      }
+      const Record * oldest = nullptr;
+      for (const Record & record : records) {
+        if (record.result && (!oldest || record.ended < oldest->ended)) {
+          oldest = &record;
+        }
+      }
+      if (!oldest) {
+        return;
+      }
+      const auto due = oldest->ended + std::chrono::nanoseconds(result_timeout);
+      const auto wait = std::max(
+        std::chrono::nanoseconds::zero(),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now()));
+      std::weak_ptr<State> weak = this->shared_from_this();
+      auto expire = [weak]() {
+          if (auto self = weak.lock()) {self->expire_due();}
+        };
+      auto timer = std::make_shared<rclcpp::WallTimer<decltype(expire)>>(
+        wait, std::move(expire), node->events());
+      expiry_timer = timer;
+      node->add_entity(rclcpp::detail::EntityKind::timer, timer);
+    }
+
+    void expire_due()
+    {
+      bool changed = false;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = std::find_if(
-          records.begin(), records.end(), [&uuid](const Record & r) {return r.uuid == uuid;});
-        if (it == records.end()) {
-          return;
-        }
-        // Kept until this callback returns: the executor runs it through the timer.
-        timer = std::move(it->expiry);
-        timer->cancel();
-        records.erase(it);
+        // Kept until the next expiry: the executor is running this callback through it.
+        retired_timer = std::move(expiry_timer);
+        retired_timer->cancel();
+        const auto now = std::chrono::steady_clock::now();
+        const auto timeout = std::chrono::nanoseconds(result_timeout);
+        const auto end = std::remove_if(
+          records.begin(), records.end(), [&](const Record & r) {
+            return r.result && r.ended + timeout <= now;
+          });
+        changed = end != records.end();
+        records.erase(end, records.end());
+        schedule_expiry();
       }
-      publish_status();
+      if (changed) {
+        publish_status();
+      }
     }
 
     void publish_status()
@@ -417,6 +444,8 @@ private:
 
     std::mutex mutex;
     std::vector<Record> records;  // in the order the goals were accepted
+    std::shared_ptr<rclcpp::TimerBase> expiry_timer;
+    std::shared_ptr<rclcpp::TimerBase> retired_timer;
   };
 
   std::shared_ptr<State> state_;
