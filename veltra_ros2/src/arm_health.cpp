@@ -245,8 +245,16 @@ bool ArmHealth::readTorqueGroup(int index)
   if (!m_link.readBlock(index, kTorqueGroupAddress, kTorqueGroupLength, block)) {
     return false;
   }
-  decodeTorqueGroup(block, m_servos[static_cast<size_t>(index)].readings);
+  Servo & servo = m_servos[static_cast<size_t>(index)];
+  decodeTorqueGroup(block, servo.readings);
+  // Whatever step read it, its torque is known now.
+  servo.mayHaveLostPower = false;
   return true;
+}
+
+bool ArmHealth::alerting(int index) const
+{
+  return (m_link.transferRecord(index).lastError & kAlertBit) != 0;
 }
 
 // One recovery transfer (or pair) for the first servo that needs one; false when none did.
@@ -265,14 +273,18 @@ bool ArmHealth::recoveryStep(double now_s)
         }
         if (readTorqueGroup(index)) {
           servo.mayHaveLostPower = false;
-          servo.recovery = servo.readings.torqueEnable.value_or(1) == 0 ?
-            Recovery::kHold : Recovery::kNone;
+          servo.recovery = alerting(index) ? Recovery::kReboot :
+            servo.readings.torqueEnable.value_or(1) == 0 ? Recovery::kHold : Recovery::kNone;
         }
         return true;
       case Recovery::kHold: {
           // Its goal is its present position first, so that torque on holds it where it is
           // instead of driving it back to a goal it sagged away from.
           if (!readTorqueGroup(index) || !servo.readings.presentPosition) {
+            return true;
+          }
+          if (alerting(index)) {
+            servo.recovery = Recovery::kReboot;
             return true;
           }
           const uint16_t here = *servo.readings.presentPosition;
@@ -317,6 +329,11 @@ bool ArmHealth::recoveryStep(double now_s)
           continue;
         }
         if (readTorqueGroup(index)) {
+          // An alarm again at once is one more reboot, within the limit.
+          if (alerting(index)) {
+            servo.recovery = Recovery::kReboot;
+            return true;
+          }
           servo.readings.hardwareError = 0;
           servo.recovery = servo.readings.torqueEnable.value_or(1) == 0 ||
             servo.readings.torqueLimit.value_or(1) == 0 ? Recovery::kHold : Recovery::kNone;

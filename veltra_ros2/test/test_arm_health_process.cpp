@@ -380,9 +380,7 @@ TEST(ArmHealthProcess, RecoveryBringsBackAnAlarmAPowerCycleAndTheAdapter)
   ASSERT_TRUE(bench.sim().ready());
   Probe probe;
   DiagnosticsProbe diagnostics;
-  ChildProcess arm(
-    bench.armCore({"-p", "recover:=true", "-p", "max_reboots_per_minute:=2"}),
-    veltra_test::kStderrInLog);
+  ChildProcess arm(bench.armCore({"-p", "recover:=true", "-p", "max_reboots_per_minute:=2"}));
   ASSERT_TRUE(pollUntil([&] {return diagnostics.allOk();})) << diagnostics.describe();
   ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
   probe.publishJoints(0.0f, 30.0f, 0.0f);
@@ -406,7 +404,8 @@ TEST(ArmHealthProcess, RecoveryBringsBackAnAlarmAPowerCycleAndTheAdapter)
   EXPECT_TRUE(rebooted);
   EXPECT_EQ(goalsTo(log, mark, 2), std::vector<int>{613});
   EXPECT_EQ(bench.present(2), 613);
-  EXPECT_TRUE(diagnostics.waitFor(kServoStatus[1], DiagnosticStatus::OK, "ok"));
+  EXPECT_TRUE(diagnostics.waitFor(kServoStatus[1], DiagnosticStatus::OK, "ok"))
+    << diagnostics.describe();
 
   // Power cycle: it sagged while off; it holds where it sagged to, no jump back.
   mark = parseBusLog(bench.sim().logLines()).size();
@@ -444,9 +443,16 @@ TEST(ArmHealthProcess, RecoveryBringsBackAnAlarmAPowerCycleAndTheAdapter)
   EXPECT_TRUE(pollUntil([&] {return bench.present(2) == 511;}));
 
   // A second alarm within the minute is rebooted too (limit 2); a third one is not.
+  mark = parseBusLog(bench.sim().logLines()).size();
   ASSERT_TRUE(bench.command("fault 2 alarm"));
-  ASSERT_TRUE(pollUntil([&] {return bench.sim().command("get 2 50") == "ok 0";}));
-  EXPECT_TRUE(diagnostics.waitFor(kServoStatus[1], DiagnosticStatus::OK, "ok"));
+  // Back once held and switched on again (the reboot switched it off).
+  ASSERT_TRUE(
+    pollUntil(
+      [&] {
+        return !goalsTo(parseBusLog(bench.sim().logLines()), mark, 2).empty() &&
+        bench.sim().command("get 2 24") == "ok 1";
+      }));
+  EXPECT_EQ(goalsTo(parseBusLog(bench.sim().logLines()), mark, 2), std::vector<int>{511});
   ASSERT_TRUE(bench.command("fault 2 alarm"));
   EXPECT_TRUE(
     diagnostics.waitFor(kServoStatus[1], DiagnosticStatus::ERROR, "torque stays off"))
@@ -455,9 +461,23 @@ TEST(ArmHealthProcess, RecoveryBringsBackAnAlarmAPowerCycleAndTheAdapter)
 
   arm.signal(SIGINT);
   EXPECT_EQ(arm.wait(), 0);
-  // Recovery speaks on the node's logger only: standard output has the usual lines.
+  // Recovery speaks on the node's logger only, once a step: standard output has the usual
+  // lines.
   const std::vector<std::string> console{kBanner, kOpened, kBaudRate, "", kClosed};
   EXPECT_EQ(arm.lines(), console);
+  const std::string logged = arm.err();
+  const auto count = [&](const std::string & text) {
+      size_t n = 0;
+      for (size_t at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+  EXPECT_EQ(count("rebooting it"), 2u) << logged;
+  EXPECT_EQ(count("it stays off"), 1u) << logged;
+  EXPECT_EQ(count("holding it at its present position"), 3u) << logged;
+  EXPECT_EQ(count("Port lost: /dev/ttyUSB0"), 1u) << logged;
+  EXPECT_EQ(count("is back at 1000000 bps"), 1u) << logged;
 }
 
 TEST(ArmHealthProcess, WithoutRecoveryAnAlarmedServoStaysOffAndNothingIsSent)

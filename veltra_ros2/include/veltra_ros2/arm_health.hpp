@@ -105,6 +105,8 @@ private:
   bool recoveryStep(double now_s);
   void healthStep(double now_s);
   bool readTorqueGroup(int index);
+  // Whether the latest status from the servo carried the alert bit.
+  bool alerting(int index) const;
   void settle();
   std::string servoName(int index) const;
   void describe(int index, uint8_t & level, std::string & message) const;
