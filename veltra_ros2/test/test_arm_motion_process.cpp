@@ -1,6 +1,6 @@
 // Moves that take time, on the real arm_core and the simulated bus: the speed limit of
 // commands and the trajectory and gripper actions, seen in the goal positions the servos
-// receive and in what the action clients get back.
+// receive and in what the action clients (ours, and one on plain Fast-DDS) get back.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@
 #include "veltra_ros2/joint_trajectory.hpp"
 #include "veltra_ros2/servo_conversions.hpp"
 #include "veltra_test_support/child_process.hpp"
+#ifdef ARM_MOTION_RAW_FASTDDS
+#include "veltra_test_support/raw_fastdds.hpp"
+#endif
 
 using arm_core_test::BusRecord;
 using veltra_test::ChildProcess;
@@ -109,7 +112,15 @@ TEST(ArmMotionProcess, SpeedLimitedCommandMovesTheJointsTogetherAtTheLimit)
       }) > 0;
     }, std::chrono::seconds(60)));
   ASSERT_TRUE(readingShows(probe, toAngle(target[0]), toAngle(target[1]), toAngle(target[2])));
-  const auto writes = goalWritesFrom(sim, mark);
+  // The servos get to their last raw step a little before the path's end: the goals stop
+  // only after it.
+  std::vector<GoalWrite> writes;
+  ASSERT_TRUE(pollUntil([&] {
+      const size_t seen = goalWritesFrom(sim, mark).size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      writes = goalWritesFrom(sim, mark);
+      return writes.size() == seen;
+    }));
 
   // Every cycle writes all four, in ID order; the gripper keeps its goal.
   ASSERT_EQ(writes.size() % 4, 0u);
@@ -192,6 +203,68 @@ using arm_core_test::trajectoryGoal;
 using arm_core_test::waypoint;
 using FjtResult = rclcpp_action::ClientGoalHandle<FollowJointTrajectory>::WrappedResult;
 
+// The path a trajectory goal should make from where the arm stands, in degrees.
+veltra_ros2::JointTrajectory referencePath(
+  const std::vector<double> & start,
+  const std::vector<trajectory_msgs::msg::JointTrajectoryPoint> & points)
+{
+  veltra_ros2::TrajectoryPoint from;
+  from.positions = start;
+  std::vector<veltra_ros2::TrajectoryPoint> reference_points;
+  for (const auto & p : points) {
+    veltra_ros2::TrajectoryPoint r;
+    r.time = p.time_from_start.sec + p.time_from_start.nanosec * 1e-9;
+    for (double v : p.positions) {r.positions.push_back(v / kRadiansPerDegree);}
+    for (double v : p.velocities) {r.velocities.push_back(v / kRadiansPerDegree);}
+    for (double v : p.accelerations) {r.accelerations.push_back(v / kRadiansPerDegree);}
+    reference_points.push_back(r);
+  }
+  return veltra_ros2::JointTrajectory(from, reference_points);
+}
+
+// Each cycle's goals must lie on the reference path at one moment, within one raw unit for
+// all three joints at once, and the moments must go forwards: the path walked in time.
+void expectCyclesOnPath(
+  const std::vector<GoalWrite> & writes, const veltra_ros2::JointTrajectory & reference)
+{
+  ASSERT_GE(writes.size(), 4u * 60);
+  size_t cycles = 0;
+  double previous_time = -1.0;
+  for (size_t i = 0; i + 3 < writes.size(); i += 4) {
+    ASSERT_EQ(writes[i].id, 1);
+    double best_t = 0.0;
+    double best_error = 1e9;
+    for (double t = 0.0; t <= reference.duration(); t += 0.0005) {
+      const auto at = reference.sample(t);
+      double error = 0.0;
+      for (size_t j = 0; j < 3; ++j) {
+        error = std::max(
+          error, static_cast<double>(std::abs(
+            writes[i + j].value - toRaw(static_cast<float>(at.positions[j])))));
+      }
+      if (error < best_error) {
+        best_error = error;
+        best_t = t;
+      }
+    }
+    EXPECT_LE(best_error, 1.0) << "cycle at write " << i << " matches the path nowhere";
+    EXPECT_GE(best_t + 0.002, previous_time) << "write " << i;
+    previous_time = best_t;
+    ++cycles;
+  }
+  EXPECT_GE(cycles, static_cast<size_t>(reference.duration() * 50)) << "cycles of 10 ms";
+}
+
+// Where a goal in radians lands, as the servo reports it.
+std::vector<double> reachedAngles(const std::vector<double> & radians)
+{
+  std::vector<double> angles;
+  for (double r : radians) {
+    angles.push_back(toAngle(toRaw(static_cast<float>(r / kRadiansPerDegree))));
+  }
+  return angles;
+}
+
 // The arm on the simulated bus with action clients, readings at rest at raw 512.
 class ArmActionsProcess : public testing::Test
 {
@@ -251,19 +324,7 @@ TEST_F(ArmActionsProcess, ThreePointTrajectoriesFollowTheInterpolatedPathAtTheRe
   std::vector<double> start{toAngle(512), toAngle(512), toAngle(512)};
   for (const Case & c : cases) {
     SCOPED_TRACE(c.name);
-    // The reference path, from where the arm stands.
-    veltra_ros2::TrajectoryPoint from;
-    from.positions = start;
-    std::vector<veltra_ros2::TrajectoryPoint> reference_points;
-    for (const auto & p : c.points) {
-      veltra_ros2::TrajectoryPoint r;
-      r.time = p.time_from_start.sec + p.time_from_start.nanosec * 1e-9;
-      for (double v : p.positions) {r.positions.push_back(v / kRadiansPerDegree);}
-      for (double v : p.velocities) {r.velocities.push_back(v / kRadiansPerDegree);}
-      for (double v : p.accelerations) {r.accelerations.push_back(v / kRadiansPerDegree);}
-      reference_points.push_back(r);
-    }
-    const veltra_ros2::JointTrajectory reference(from, reference_points);
+    const auto reference = referencePath(start, c.points);
 
     const size_t before = mark();
     size_t feedbacks = 0;
@@ -287,47 +348,72 @@ TEST_F(ArmActionsProcess, ThreePointTrajectoriesFollowTheInterpolatedPathAtTheRe
       EXPECT_GT(feedbacks, 20u);
     }
 
-    // Each cycle's goals lie on the reference path at one moment: find that moment from
-    // joint 1, then joints 2 and 3 must be there too, within one raw unit.
-    const auto writes = goalWritesFrom(*sim_, before);
-    ASSERT_GE(writes.size(), 4u * 60);
-    size_t cycles = 0;
-    double previous_time = -1.0;
-    for (size_t i = 0; i + 3 < writes.size(); i += 4) {
-      ASSERT_EQ(writes[i].id, 1);
-      double best_t = 0.0;
-      double best_error = 1e9;
-      for (double t = 0.0; t <= 1.2; t += 0.0005) {
-        const auto at = reference.sample(t);
-        double error = 0.0;
-        for (size_t j = 0; j < 3; ++j) {
-          error = std::max(
-            error, static_cast<double>(std::abs(
-              writes[i + j].value - toRaw(static_cast<float>(at.positions[j])))));
-        }
-        if (error < best_error) {
-          best_error = error;
-          best_t = t;
-        }
-      }
-      EXPECT_LE(best_error, 1.0) << "cycle at write " << i << " matches the path nowhere";
-      // The path is walked forwards in time, about one cycle per 10 ms.
-      EXPECT_GE(best_t + 0.002, previous_time) << "write " << i;
-      previous_time = best_t;
-      ++cycles;
-    }
-    EXPECT_GE(cycles, 60u) << "1.2 s of path at the 10 ms cycle";
+    expectCyclesOnPath(goalWritesFrom(*sim_, before), reference);
     // The arm ends at the last point, and the next case starts there.
-    const auto & last = c.points.back().positions;
-    ASSERT_TRUE(readingShows(
-      probe_, toAngle(toRaw(static_cast<float>(last[0] / kRadiansPerDegree))),
-      toAngle(toRaw(static_cast<float>(last[1] / kRadiansPerDegree))),
-      toAngle(toRaw(static_cast<float>(last[2] / kRadiansPerDegree)))));
-    start = {toAngle(toRaw(static_cast<float>(last[0] / kRadiansPerDegree))),
-      toAngle(toRaw(static_cast<float>(last[1] / kRadiansPerDegree))),
-      toAngle(toRaw(static_cast<float>(last[2] / kRadiansPerDegree)))};
+    start = reachedAngles(c.points.back().positions);
+    ASSERT_TRUE(readingShows(probe_, start[0], start[1], start[2]));
   }
 }
+
+#ifdef ARM_MOTION_RAW_FASTDDS
+TEST_F(ArmActionsProcess, ARawFastDdsClientDrivesATrajectoryWithHumblesNamesAndTypes)
+{
+  using SendGoal = FollowJointTrajectory::Impl::SendGoalService;
+  using GetResult = FollowJointTrajectory::Impl::GetResultService;
+  using Feedback = FollowJointTrajectory::Impl::FeedbackMessage;
+  veltra_test::RawParticipant raw(std::atoi(std::getenv("ROS_DOMAIN_ID")));
+  const std::string base = "/arm_controller/follow_joint_trajectory/_action/";
+  const std::string types = "control_msgs::action::dds_::FollowJointTrajectory_";
+  auto goal_writer = raw.writer<SendGoal::Request>(
+    "rq" + base + "send_goalRequest", types + "SendGoal_Request_");
+  auto goal_reader = raw.reader<SendGoal::Response>(
+    "rr" + base + "send_goalReply", types + "SendGoal_Response_");
+  auto result_writer = raw.writer<GetResult::Request>(
+    "rq" + base + "get_resultRequest", types + "GetResult_Request_");
+  auto result_reader = raw.reader<GetResult::Response>(
+    "rr" + base + "get_resultReply", types + "GetResult_Response_");
+  auto feedback_reader = raw.reader<Feedback>("rt" + base + "feedback", types + "FeedbackMessage_");
+  ASSERT_TRUE(goal_writer && goal_reader && result_writer && result_reader && feedback_reader);
+  ASSERT_TRUE(veltra_test::eventually([&] {
+      return veltra_test::matched(goal_writer) && veltra_test::matched(goal_reader) &&
+      veltra_test::matched(result_writer) && veltra_test::matched(result_reader) &&
+      veltra_test::matched(feedback_reader);
+    }));
+
+  const std::vector<trajectory_msgs::msg::JointTrajectoryPoint> points{
+    waypoint(0.4, {-10, 5, -20}), waypoint(0.8, {-30, 20, 0}), waypoint(1.2, {-40, -10, -5})};
+  SendGoal::Request goal;
+  for (uint8_t i = 0; i < 16; ++i) {
+    goal.goal_id.uuid[i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  goal.goal = trajectoryGoal(points);
+  const size_t before = mark();
+  ASSERT_TRUE(veltra_test::request(goal_writer, goal_reader, goal));
+  SendGoal::Response accepted;
+  ASSERT_TRUE(veltra_test::take_until<SendGoal::Response>(
+      goal_reader, accepted, [](const SendGoal::Response &) {return true;}));
+  EXPECT_TRUE(accepted.accepted);
+
+  Feedback feedback;
+  ASSERT_TRUE(veltra_test::take_until<Feedback>(
+      feedback_reader, feedback, [&](const Feedback & f) {return f.goal_id == goal.goal_id;}));
+  EXPECT_EQ(feedback.feedback.joint_names, (std::vector<std::string>{"joint1", "joint2", "joint3"}));
+  EXPECT_EQ(feedback.feedback.actual.positions.size(), 3u);
+
+  GetResult::Request result_request;
+  result_request.goal_id = goal.goal_id;
+  ASSERT_TRUE(veltra_test::request(result_writer, result_reader, result_request));
+  GetResult::Response result;
+  ASSERT_TRUE(veltra_test::take_until<GetResult::Response>(
+      result_reader, result, [](const GetResult::Response &) {return true;},
+      std::chrono::seconds(60)));
+  EXPECT_EQ(result.status, action_msgs::msg::GoalStatus::STATUS_SUCCEEDED);
+  EXPECT_EQ(result.result.error_code, FollowJointTrajectory::Result::SUCCESSFUL);
+  expectCyclesOnPath(
+    goalWritesFrom(*sim_, before),
+    referencePath({toAngle(512), toAngle(512), toAngle(512)}, points));
+}
+#endif
 
 TEST_F(ArmActionsProcess, GoalsThatCannotRunEndWithTheirErrorCodeAndMoveNothing)
 {
