@@ -45,13 +45,14 @@ uint16_t word(const std::vector<uint8_t> & block, size_t offset)
   return static_cast<uint16_t>(block[offset] | (block[offset + 1] << 8));
 }
 
-// Why the device is gone, in the words of the system.
+// Why the device is gone, in the words the port handler uses when it cannot open it.
 std::string portProblem(const std::string & port)
 {
   struct stat st;
   std::string reason = "input/output error";
   if (stat(port.c_str(), &st) != 0) {
-    reason = std::strerror(errno);
+    reason = errno == ENOENT || errno == ENODEV || errno == ENXIO ? "no such device" :
+      std::strerror(errno);
   }
   for (char & c : reason) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -234,7 +235,8 @@ void ArmHealth::observe(double now_s)
   if (any_answer && m_bPortLost) {
     m_bPortLost = false;
   }
-  if (port_failed && !m_bPortLost && !any_answer) {
+  // A port that never opened is told apart (see describeBus); only an open one is lost.
+  if (port_failed && !m_bPortLost && !any_answer && m_link.isPortOpen()) {
     portLost(now_s);
   }
 }
@@ -431,6 +433,9 @@ void ArmHealth::describe(int index, uint8_t & level, std::string & message) cons
   if (m_bPortLost) {
     level = DiagnosticStatus::STALE;
     message = "port lost";
+  } else if (!m_link.isPortOpen()) {
+    level = DiagnosticStatus::STALE;
+    message = "port not open";
   } else if (servo.seenTransfers == 0) {
     level = DiagnosticStatus::STALE;
     message = "not addressed yet";

@@ -338,8 +338,23 @@ TEST(ArmHealthProcess, EveryFaultShowsWithItsLevelAndMessageAndItsClearingShowsO
   EXPECT_TRUE(
     diagnostics.waitFor(
       kBusStatus, DiagnosticStatus::ERROR,
-      "port lost: /dev/ttyUSB0 (no such file or directory)")) << diagnostics.describe();
+      "port lost: /dev/ttyUSB0 (no such device)")) << diagnostics.describe();
   EXPECT_TRUE(diagnostics.waitFor(kServoStatus[0], DiagnosticStatus::STALE, "port lost"));
+  arm.signal(SIGINT);
+  EXPECT_EQ(arm.wait(), 0);
+}
+
+TEST(ArmHealthProcess, WithoutTheAdapterTheBusSaysWhyAndTheServosAreStale)
+{
+  DiagnosticsProbe diagnostics;
+  ChildProcess arm(
+    {SERVO_BUS_NS_EXECUTABLE, "--no-device", "--", ARM_CORE_EXECUTABLE},
+    veltra_test::kStderrInLog);
+  EXPECT_TRUE(
+    diagnostics.waitFor(
+      kBusStatus, DiagnosticStatus::ERROR,
+      "port not open: /dev/ttyUSB0 (no such device)")) << diagnostics.describe();
+  EXPECT_TRUE(diagnostics.waitFor(kServoStatus[3], DiagnosticStatus::STALE, "port not open"));
   arm.signal(SIGINT);
   EXPECT_EQ(arm.wait(), 0);
 }
