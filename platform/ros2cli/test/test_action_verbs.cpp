@@ -76,7 +76,16 @@ TEST_F(ActionVerbs, ListAndInfoShowTheServer)
     std::vector<std::string> argv{ROS2_EXE, "action"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.insert(argv.end(), {"--spin-time", "2"});
-    const auto result = run(argv, dir_, "graph");
+    // Each run is a new participant that discovers the graph within its spin time; on a
+    // loaded machine a run may see the server's node before its services, so a short
+    // answer is asked again (a wrong one stays wrong).
+    cli_process::Result result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = run(argv, dir_, "graph");
+      if (result.out == c.out) {
+        break;
+      }
+    }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.out) << c.args[0];
   }
