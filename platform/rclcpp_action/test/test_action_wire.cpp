@@ -73,6 +73,23 @@ TEST(ActionWire, ARawFastDdsClientDrivesAGoalWithHumblesNamesAndTypes)
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
     std::thread spinner([&] {executor.spin();});
+    // Stops the executor and the goal's thread on every way out, failed assertions included.
+    struct Stopper
+    {
+      rclcpp::executors::SingleThreadedExecutor & executor;
+      std::thread & spinner;
+      std::atomic<bool> & finish;
+      std::thread & worker;
+      ~Stopper()
+      {
+        finish = true;
+        executor.cancel();
+        spinner.join();
+        if (worker.joinable()) {
+          worker.join();
+        }
+      }
+    } stopper{executor, spinner, finish, worker};
     ASSERT_TRUE(eventually([&] {return executor.is_spinning();}));
 
     RawParticipant raw(domain);
@@ -156,11 +173,6 @@ TEST(ActionWire, ARawFastDdsClientDrivesAGoalWithHumblesNamesAndTypes)
     ASSERT_TRUE(take_until<SendGoal::Response>(goal_reader, refused, [](auto &) {return true;}));
     EXPECT_FALSE(refused.accepted);
 
-    executor.cancel();
-    spinner.join();
-    if (worker.joinable()) {
-      worker.join();
-    }
   }
   rclcpp::shutdown();
 }
