@@ -2,7 +2,7 @@
 // its readings, with all servos answering and with one silent, and the delay from a
 // joint command to its first goal on the bus. Prints figures; asserts nothing.
 //
-// usage: bench_arm_core [--steady S] [--silent S] [--commands N]
+// usage: bench_arm_core [--steady S] [--silent S] [--commands N] [--return-delay-us US]
 
 #include <limits.h>
 #include <signal.h>
@@ -42,6 +42,8 @@ struct Options
   double steady_s = 40.0;
   double silent_s = 15.0;
   int commands = 100;
+  // The servos' Return Delay Time, as the factory sets it unless told otherwise.
+  int return_delay_us = 500;
   std::string arm_core;
   std::string sim = SERVO_BUS_SIM_EXECUTABLE;
   std::string ns = SERVO_BUS_NS_EXECUTABLE;
@@ -126,11 +128,36 @@ bool parse(int argc, char ** argv, Options & options)
       options.silent_s = std::atof(argv[++i]);
     } else if (arg == "--commands") {
       options.commands = std::atoi(argv[++i]);
+    } else if (arg == "--return-delay-us") {
+      options.return_delay_us = std::atoi(argv[++i]);
     } else {
       return false;
     }
   }
-  return options.steady_s > 0 && options.silent_s > 0 && options.commands > 0;
+  return options.steady_s > 0 && options.silent_s > 0 && options.commands > 0 &&
+         options.return_delay_us >= 0 && options.return_delay_us <= 508 &&
+         options.return_delay_us % 2 == 0;
+}
+
+// How long each read cycle keeps the bus: from the request to servo 1 to the one to servo 4,
+// plus the last transfer, in milliseconds.
+std::vector<double> readCycleSpans(
+  const std::vector<BusRecord> & log, double from, double to, double transfer_ms)
+{
+  std::vector<double> spans;
+  double start = -1.0;
+  for (const auto & r : log) {
+    if (r.instruction != "read" || r.address != kPresentPosition || r.time < from || r.time > to) {
+      continue;
+    }
+    if (r.id == 1) {
+      start = r.time;
+    } else if (r.id == 4 && start >= 0.0) {
+      spans.push_back((r.time - start) * 1e3 + transfer_ms);
+      start = -1.0;
+    }
+  }
+  return spans;
 }
 
 }  // namespace
@@ -140,13 +167,16 @@ int main(int argc, char ** argv)
   Options options;
   options.arm_core = besideMe("arm_core");
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: bench_arm_core [--steady S] [--silent S] [--commands N]\n");
+    std::fprintf(
+      stderr, "usage: bench_arm_core [--steady S] [--silent S] [--commands N] "
+      "[--return-delay-us US]\n");
     return 2;
   }
   arm_core_test::isolateDds();
   rclcpp::init(1, argv);
 
-  servo_bus_sim::SimProcess sim(options.sim, {"--wire-time"});
+  servo_bus_sim::SimProcess sim(
+    options.sim, {"--wire-time", "--return-delay", std::to_string(options.return_delay_us / 2)});
   if (!sim.ready()) {
     std::fprintf(stderr, "arm: the simulator did not start\n");
     return 1;
@@ -174,13 +204,21 @@ int main(int argc, char ** argv)
       }
     }
     std::printf(
-      "arm: wire-time simulator at 1000000 baud, Return Delay 500 us; %.0f s steady, "
-      "%.0f s with servo 3 silent, %d commands\n", options.steady_s, options.silent_s,
-      options.commands);
+      "arm: wire-time simulator at 1000000 baud, Return Delay %d us; %.0f s steady, "
+      "%.0f s with servo 3 silent, %d commands\n", options.return_delay_us, options.steady_s,
+      options.silent_s, options.commands);
     printIntervals("joint_position publications", published);
     const auto log_steady = arm_core_test::parseBusLog(sim.logLines());
     const auto steady_cycles = readCycleStarts(log_steady, steady_from, steady_to);
     printIntervals("read cycles on the bus", steady_cycles);
+    // A read of two bytes: 14 + 13 bytes at 10 us each, and the return delay.
+    const double read_transfer_ms = 0.27 + options.return_delay_us / 1000.0;
+    const std::vector<double> spans =
+      readCycleSpans(log_steady, steady_from, steady_to, read_transfer_ms);
+    std::printf(
+      "arm: read cycle on the bus (four position reads) at Return Delay %d us: median %.3f ms, "
+      "p99 %.3f ms; %zu cycles\n", options.return_delay_us, percentile(spans, 50),
+      percentile(spans, 99), spans.size());
     std::printf(
       "arm: read cycles without a publication (a servo's answer missing or late): %ld of %zu\n",
       static_cast<long>(steady_cycles.size()) - static_cast<long>(published.size()),

@@ -30,7 +30,7 @@ bool contains(const std::string & text, const std::string & part)
 
 // The packet `packet` as often as a transfer that may be repeated is tried without an
 // answer, or as an ID is asked before it counts as free.
-constexpr int kAttempts = 4;
+constexpr int kAttempts = 6;
 constexpr int kFreeChecks = 10;
 constexpr int kClashChecks = 6;
 Packets repeated(int times, const std::string & packet, Packets then = {})
@@ -229,6 +229,16 @@ TEST_F(ServoSetupOnSimulatedBus, SetIdIsRefusedWhenTakenAskedFirstAndVerified)
   EXPECT_EQ(sent, (asked + Packets{"write 1 @24 [0]", "write 1 @3 [9]"} +
     repeated(1 + kClashChecks, "read 9 @3")));
   EXPECT_EQ(command("get #1 3"), "ok 9");
+
+  // A servo at the new ID that stays silent while it is asked whether the ID is free (ten
+  // pings) is heard once both answer as one: the clash is reported, never a success.
+  ASSERT_EQ(command("fault 3 silent/" + std::to_string(kFreeChecks)), "ok");
+  result = tool({"set-id", "--yes", "2", "3"}, sent);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(contains(result.out, "is now")) << result.out;
+  EXPECT_TRUE(contains(result.err, "garbled answers as ID 3 at 1000000 bps after the change: two "
+    "servos share ID 3 now")) << result.err;
+  ASSERT_EQ(command("set #2 3 2"), "ok");
 
   // Several servos sharing the ID would all take the new one: refused.
   EXPECT_EQ(command("add 5"), "ok #5");

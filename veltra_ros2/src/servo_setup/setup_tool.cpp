@@ -29,7 +29,7 @@ constexpr uint8_t kParkingId = 100;
 constexpr uint8_t kFactoryReturnDelay = 250;
 
 // Transfers that may be repeated are tried this often before a missing answer counts.
-constexpr int kAttempts = 4;
+constexpr int kAttempts = 6;
 // An ID counts as free after this many unanswered pings: a servo that loses half its
 // packets still answers one of them but once in a thousand runs.
 constexpr int kFreeChecks = 10;
