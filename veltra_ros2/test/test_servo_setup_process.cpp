@@ -190,6 +190,13 @@ TEST_F(ServoSetupOnSimulatedBus, SingleServoCommandsSendExactlyTheirPackets)
   EXPECT_EQ(command("get 2 25"), "ok 0");
   EXPECT_EQ(command("get 3 24"), "ok 1");
 
+  // One lost answer is asked again, as assign's LED blinks and read-backs are.
+  ASSERT_EQ(command("fault 2 silent/1"), "ok");
+  Packets retried;
+  const ToolResult again = tool({"led", "2", "on"}, retried);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(retried, repeated(2, "write 2 @25 [7]"));
+
   Packets sent;
   const ToolResult info = tool({"info", "1"}, sent);
   for (const char * line : {"  model:                 350 (XL-320)",
