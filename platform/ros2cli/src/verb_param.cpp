@@ -214,9 +214,16 @@ struct Session
     return true;
   }
 
+  /// Every node discovered within the whole spin time: there is no telling when a listing
+  /// of all of them is complete.
   std::vector<std::string> node_names(bool include_hidden)
   {
     cli->wait_for_discovery();
+    return known_node_names(include_hidden);
+  }
+
+  std::vector<std::string> known_node_names(bool include_hidden)
+  {
     std::vector<std::string> names;
     for (const auto & name : cli->node().get_node_names()) {
       if (name != cli->node().get_fully_qualified_name() &&
@@ -234,8 +241,13 @@ struct Session
   std::optional<std::string> find_node(const std::string & given, bool include_hidden)
   {
     const std::string wanted = given.empty() || given[0] != '/' ? "/" + given : given;
-    const auto names = node_names(include_hidden || is_hidden_name(wanted));
-    if (std::find(names.begin(), names.end(), wanted) == names.end()) {
+    // One node is asked for: the answers come from its parameter services, so there is no
+    // need to wait out the spin time once it is in the graph.
+    const bool found = cli->wait_until([&] {
+          const auto names = known_node_names(include_hidden || is_hidden_name(wanted));
+          return std::find(names.begin(), names.end(), wanted) != names.end();
+        }, spin_time);
+    if (!found) {
       std::cerr << "Node not found" << std::endl;
       return std::nullopt;
     }

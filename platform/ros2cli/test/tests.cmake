@@ -17,27 +17,6 @@ target_link_libraries(test_cli_commands ros2cli_core veltra_test_support::veltra
 target_compile_definitions(test_cli_commands PRIVATE ROS2_EXE="$<TARGET_FILE:ros2>")
 add_dependencies(test_cli_commands ros2)
 
-# Against the running product on the simulated servo bus.
-find_package(veltra_ros2 QUIET)
-find_package(servo_bus_sim QUIET)
-if(veltra_ros2_FOUND AND servo_bus_sim_FOUND)
-  get_filename_component(_veltra_prefix "${veltra_ros2_DIR}/../../.." ABSOLUTE)
-  get_filename_component(_sim_prefix "${servo_bus_sim_DIR}/../../.." ABSOLUTE)
-  ament_add_gtest(test_cli_on_product test/test_cli_on_product.cpp
-    ENV ROS_LOCALHOST_ONLY=1
-    TIMEOUT 300)
-  target_link_libraries(test_cli_on_product veltra_ros2::veltra_kinematics
-    veltra_test_support::veltra_test_support)
-  target_compile_definitions(test_cli_on_product PRIVATE
-    ROS2_EXE="$<TARGET_FILE:ros2>"
-    ARM_CORE_EXE="${_veltra_prefix}/lib/veltra_ros2/arm_core"
-    SERVO_BUS_SIM_EXE="${_sim_prefix}/lib/servo_bus_sim/servo_bus_sim"
-    SERVO_BUS_NS_EXE="${_sim_prefix}/lib/servo_bus_sim/servo_bus_ns")
-  add_dependencies(test_cli_on_product ros2)
-else()
-  message(STATUS "veltra_ros2 or servo_bus_sim not found: the tests on the product are not built")
-endif()
-
 # Launch files read into processes, without starting any.
 ament_add_gtest(test_launch_file test/test_launch_file.cpp TIMEOUT 120)
 target_link_libraries(test_launch_file ros2cli_launch)

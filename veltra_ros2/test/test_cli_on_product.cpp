@@ -1,12 +1,16 @@
 // The command line against the running product on the simulated servo bus: what a user
-// types to look at the arm and to move it. Commands that read the graph get a longer
-// --spin-time than the default half second, so that a loaded machine's slow discovery
-// cannot make them miss a node.
+// types to look at the arm and to move it. It runs the `ros2` found on PATH, so that on a
+// ROS 2 install the product is checked against the original command line. Commands that
+// wait for something named return once they have it, so they get a long --spin-time;
+// listings of the whole graph are repeated until the graph shows what the test expects.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,16 +22,60 @@
 #include <thread>
 #include <vector>
 
-#include "cli_process.hpp"
-#include "veltra_test_support/test_domain.hpp"
 #include "veltra_ros2/kinematics.hpp"
+#include "veltra_test_support/child_process.hpp"
+#include "veltra_test_support/test_domain.hpp"
 
 namespace
 {
 
-using cli_process::Child;
-using cli_process::run;
+using Child = veltra_test::ChildProcess;
 using namespace std::chrono_literals;
+
+// The ros2 command on PATH; empty when there is none.
+std::string ros2_on_path()
+{
+  const char * path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t start = 0; start <= dirs.size(); ) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/ros2";
+    if (end > start && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+const std::string & ros2()
+{
+  static const std::string found = ros2_on_path();
+  return found;
+}
+
+veltra_test::ChildResult run(const std::vector<std::string> & argv)
+{
+  return veltra_test::run_child(argv);
+}
+
+// Runs a listing until its output satisfies `shows` (the graph fills in as discovery goes
+// on); the last run's result either way.
+template<typename Predicate>
+veltra_test::ChildResult run_until(const std::vector<std::string> & argv, Predicate shows)
+{
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  veltra_test::ChildResult result = run(argv);
+  while (!(result.status == 0 && shows(result.out)) && std::chrono::steady_clock::now() < deadline) {
+    result = run(argv);
+  }
+  return result;
+}
+
+bool has(const std::string & text, const std::string & part)
+{
+  return text.find(part) != std::string::npos;
+}
 
 // The driver's documented conversions, in single precision step by step.
 uint16_t angle_to_raw(float angle)
@@ -90,10 +138,15 @@ class CliOnProduct : public ::testing::Test
 protected:
   static void SetUpTestSuite()
   {
+    if (ros2().empty()) {
+      GTEST_SKIP() << "no ros2 command on PATH (source the workspace's setup file first)";
+    }
     setenv("ROS_LOCALHOST_ONLY", "1", 1);
     setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
     setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
-    dir_ = cli_process::temporary_directory();
+    char name[] = "/tmp/cli_on_product_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
     ready_ = dir_ + "/bus.pty";
     log_ = dir_ + "/bus.jsonl";
     std::vector<std::string> bus{SERVO_BUS_SIM_EXE, "--ready-file", ready_, "--log", log_};
@@ -103,10 +156,10 @@ protected:
         bus.push_back(std::to_string(i + 1) + ":" + address + "=" + std::to_string(kRaw[i]));
       }
     }
-    bus_ = new Child(bus, dir_, "bus");
+    bus_ = new Child(bus);
     ASSERT_TRUE(poll_until([]() {return access(ready_.c_str(), R_OK) == 0;})) << bus_->err();
-    arm_ = new Child({SERVO_BUS_NS_EXE, "--ready-file", ready_, "--", ARM_CORE_EXE}, dir_, "arm");
-    solver_ = new Child({ROS2_EXE, "run", "veltra_ros2", "reach_solver"}, dir_, "solver");
+    arm_ = new Child({SERVO_BUS_NS_EXE, "--ready-file", ready_, "--", ARM_CORE_EXE});
+    solver_ = new Child({ros2(), "run", "veltra_ros2", "reach_solver"});
     ASSERT_TRUE(poll_until([]() {
         return solver_->err().find("IK server launched...") != std::string::npos;
       })) << solver_->err();
@@ -114,6 +167,9 @@ protected:
 
   static void TearDownTestSuite()
   {
+    if (bus_ == nullptr) {
+      return;
+    }
     for (Child * child : {solver_, arm_}) {
       child->signal(SIGINT);
       EXPECT_EQ(child->wait(), 0) << child->err();
@@ -143,7 +199,7 @@ Child * CliOnProduct::solver_ = nullptr;
 
 TEST_F(CliOnProduct, EchoOnceShowsTheSimulatedAngles)
 {
-  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "--spin-time", "10", "/joint_position"}, dir_, "echo");
+  const auto echo = run({ros2(), "topic", "echo", "--once", "--spin-time", "10", "/joint_position"});
   ASSERT_EQ(echo.status, 0) << echo.err;
   const std::regex form(R"(^q1: \S+\nq2: \S+\nq3: \S+\n---\n$)");
   EXPECT_TRUE(std::regex_match(echo.out, form)) << echo.out;
@@ -157,8 +213,8 @@ TEST_F(CliOnProduct, EchoOnceShowsTheSimulatedAngles)
 TEST_F(CliOnProduct, PubOnceWritesTheGripperGoalOnTheBus)
 {
   const size_t before = goal_writes(log_, 4).size();
-  const auto pub = run({ROS2_EXE, "topic", "pub", "--once", "/gripper_cmd",
-      "veltra_interfaces/msg/Gripper", "{gripper: 20.0}"}, dir_, "pub");
+  const auto pub = run({ros2(), "topic", "pub", "--once", "/gripper_cmd",
+      "veltra_interfaces/msg/Gripper", "{gripper: 20.0}"});
   ASSERT_EQ(pub.status, 0) << pub.err;
   EXPECT_NE(pub.out.find("publisher: beginning loop\n"), std::string::npos) << pub.out;
   EXPECT_NE(pub.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.0)\n"),
@@ -170,8 +226,8 @@ TEST_F(CliOnProduct, PubOnceWritesTheGripperGoalOnTheBus)
 
 TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
 {
-  const auto call = run({ROS2_EXE, "service", "call", "/invkin", "veltra_interfaces/srv/Invkin",
-      "{x: 6.1, y: 9, z: 0.0}"}, dir_, "call");
+  const auto call = run({ros2(), "service", "call", "/invkin", "veltra_interfaces/srv/Invkin",
+      "{x: 6.1, y: 9, z: 0.0}"});
   ASSERT_EQ(call.status, 0) << call.err;
   // The request as the YAML gave it, as Humble's Python message keeps it (not the float32's
   // 6.099999904632568).
@@ -193,8 +249,8 @@ TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
   EXPECT_TRUE(poll_until([&]() {return solver_->err().find(logged) != std::string::npos;}))
     << logged << "\n" << solver_->err();
 
-  const auto wrong = run({ROS2_EXE, "service", "call", "--spin-time", "10", "/invkin",
-      "rosidl_typesupport_tests/srv/Empty", "{}"}, dir_, "wrong");
+  const auto wrong = run({ros2(), "service", "call", "--spin-time", "10", "/invkin",
+      "rosidl_typesupport_tests/srv/Empty", "{}"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("The service '/invkin' has the type 'veltra_interfaces/srv/Invkin'"),
     std::string::npos) << wrong.err;
@@ -202,37 +258,48 @@ TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
 
 TEST_F(CliOnProduct, GraphListings)
 {
-  const auto nodes = run({ROS2_EXE, "node", "list", "--spin-time", "3"}, dir_, "nodes");
+  const auto nodes = run_until({ros2(), "node", "list"}, [](const std::string & out) {
+        return has(out, "/reach_solver\n") && has(out, "/zarez_adiv\n");
+      });
   EXPECT_EQ(nodes.status, 0) << nodes.err;
-  EXPECT_NE(nodes.out.find("/reach_solver\n"), std::string::npos) << nodes.out;
-  EXPECT_NE(nodes.out.find("/zarez_adiv\n"), std::string::npos) << nodes.out;
-  EXPECT_EQ(nodes.out.find("_ros2cli"), std::string::npos) << nodes.out;
+  EXPECT_TRUE(has(nodes.out, "/reach_solver\n")) << nodes.out;
+  EXPECT_TRUE(has(nodes.out, "/zarez_adiv\n")) << nodes.out;
+  EXPECT_FALSE(has(nodes.out, "_ros2cli")) << nodes.out;
 
-  const auto topics = run({ROS2_EXE, "topic", "list", "-t", "--spin-time", "3"}, dir_, "topics");
+  const std::vector<std::string> topic_lines = {"/gripper_cmd [veltra_interfaces/msg/Gripper]",
+    "/gripper_position [veltra_interfaces/msg/Gripper]",
+    "/joint_cmd [veltra_interfaces/msg/Joints]",
+    "/joint_position [veltra_interfaces/msg/Joints]"};
+  const auto topics = run_until({ros2(), "topic", "list", "-t"}, [&](const std::string & out) {
+        return std::all_of(topic_lines.begin(), topic_lines.end(),
+          [&](const std::string & line) {return has(out, line + "\n");});
+      });
   EXPECT_EQ(topics.status, 0) << topics.err;
-  for (const std::string line : {"/gripper_cmd [veltra_interfaces/msg/Gripper]",
-      "/gripper_position [veltra_interfaces/msg/Gripper]",
-      "/joint_cmd [veltra_interfaces/msg/Joints]",
-      "/joint_position [veltra_interfaces/msg/Joints]"})
-  {
-    EXPECT_NE(topics.out.find(line + "\n"), std::string::npos) << topics.out;
+  for (const std::string & line : topic_lines) {
+    EXPECT_TRUE(has(topics.out, line + "\n")) << topics.out;
   }
 
-  const auto services = run({ROS2_EXE, "service", "list", "-t", "--spin-time", "3"}, dir_, "services");
-  EXPECT_NE(services.out.find("/invkin [veltra_interfaces/srv/Invkin]\n"), std::string::npos)
-    << services.out;
+  const std::string service_line = "/invkin [veltra_interfaces/srv/Invkin]\n";
+  const auto services = run_until({ros2(), "service", "list", "-t"},
+      [&](const std::string & out) {return has(out, service_line);});
+  EXPECT_TRUE(has(services.out, service_line)) << services.out;
 
-  const auto info = run({ROS2_EXE, "node", "info", "--spin-time", "3", "/zarez_adiv"}, dir_, "info");
+  const std::vector<std::string> info_lines = {"    /joint_cmd: veltra_interfaces/msg/Joints\n",
+    "  Publishers:\n", "    /joint_position: veltra_interfaces/msg/Joints\n"};
+  const auto info = run_until({ros2(), "node", "info", "/zarez_adiv"}, [&](const std::string & out) {
+        return std::all_of(info_lines.begin(), info_lines.end(),
+          [&](const std::string & line) {return has(out, line);});
+      });
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out.rfind("/zarez_adiv\n  Subscribers:\n", 0), 0u) << info.out;
-  EXPECT_NE(info.out.find("    /joint_cmd: veltra_interfaces/msg/Joints\n"), std::string::npos);
-  EXPECT_NE(info.out.find("  Publishers:\n"), std::string::npos);
-  EXPECT_NE(info.out.find("    /joint_position: veltra_interfaces/msg/Joints\n"),
-    std::string::npos);
+  for (const std::string & line : info_lines) {
+    EXPECT_TRUE(has(info.out, line)) << info.out;
+  }
 
-  const auto topic_info = run({ROS2_EXE, "topic", "info", "--spin-time", "3", "/joint_position"}, dir_, "tinfo");
-  EXPECT_EQ(topic_info.out.rfind("Type: veltra_interfaces/msg/Joints\nPublisher count: 1\n", 0),
-    0u) << topic_info.out;
+  const std::string topic_head = "Type: veltra_interfaces/msg/Joints\nPublisher count: 1\n";
+  const auto topic_info = run_until({ros2(), "topic", "info", "/joint_position"},
+      [&](const std::string & out) {return out.rfind(topic_head, 0) == 0;});
+  EXPECT_EQ(topic_info.out.rfind(topic_head, 0), 0u) << topic_info.out;
 }
 
 // Reads of servo 1's present position in the simulator's log between two instants of the
@@ -261,7 +328,7 @@ double monotonic_seconds()
 
 TEST_F(CliOnProduct, HzReportsTheRateTheDriverPublishesAt)
 {
-  Child hz({ROS2_EXE, "topic", "hz", "--spin-time", "10", "/joint_position"}, dir_, "hz");
+  Child hz({ros2(), "topic", "hz", "--spin-time", "10", "/joint_position"});
   auto reports = [&hz]() {
       const std::string out = hz.out();
       size_t n = 0;
@@ -349,18 +416,23 @@ TEST_F(CliOnProduct, ParamVerbsReadAndRefuseAsHumbleDoes)
       "Set parameter port failed: parameter 'port' cannot be set because it is read-only\n"},
   };
   for (const ParamCase & c : cases) {
-    std::vector<std::string> argv{ROS2_EXE, "param"};
+    std::vector<std::string> argv{ros2(), "param"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    argv.insert(argv.end(), {"--spin-time", "2"});
+    // A verb about one node returns once it has the node, long before this spin time; only
+    // a node that is not there costs the wait.
+    const bool absent = c.arguments.size() > 1 && c.arguments[1] == "/no_such_node";
+    argv.insert(argv.end(), {"--spin-time", absent ? "1" : "600"});
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    const auto result = run(argv, dir_, "param");
+    const auto result = run(argv);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
 
   // Every node with its parameters, the solver's included.
-  const auto all = run({ROS2_EXE, "param", "list", "--spin-time", "2"}, dir_, "param");
+  const auto all = run_until({ros2(), "param", "list"}, [](const std::string & out) {
+        return has(out, "/reach_solver:\n") && has(out, "/zarez_adiv:\n");
+      });
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("/reach_solver:\n  use_sim_time\n"), std::string::npos) << all.out;
   EXPECT_NE(
