@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+from concurrent.futures import ThreadPoolExecutor
 
 RELEASES = ('release-3.7', 'release-4.0')
 SKIPPED_DIRECTORIES = {'build', 'install', 'log', 'build-asan', 'install-asan', '.git'}
@@ -120,8 +121,33 @@ def headers_reached(entry):
             os.path.realpath(os.path.join(entry['directory'], h)) for h in headers], ''
 
 
-def check_package(name, source, release, work_dir, prefix, include, config, stand_in, cxx):
-    """Returns (problems, compiled files) of one package against one release."""
+def check_entry(entry, release, name, include, stand_in):
+    """Problems of one translation unit, and whether it reaches the SDK."""
+    source_file = entry['file']
+    headers, error = headers_reached(entry)
+    if headers is None:
+        return ['%s, %s: %s does not preprocess:\n%s'
+                % (release, name, source_file, tail(error))], False
+    leaked = [h for h in headers if any(h.startswith(s) for s in stand_in)]
+    if leaked:
+        return ['%s, %s: %s reaches this workspace\'s own SDK headers: %s'
+                % (release, name, source_file, ', '.join(sorted(set(leaked))))], False
+    surface = os.path.realpath(include) + os.sep
+    if not any(h.startswith(surface) for h in headers):
+        return [], False
+    run = subprocess.run(compile_arguments(entry) + ['-fsyntax-only'],
+                         cwd=entry['directory'], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, universal_newlines=True)
+    if run.returncode != 0:
+        return ['%s, %s: %s does not compile:\n%s'
+                % (release, name, source_file, tail(run.stdout, 40))], True
+    return [], True
+
+
+def check_package(name, source, release, work_dir, prefix, include, config, stand_in, cxx,
+                  compilers):
+    """Returns (problems, compiled files) of one package against one release; its files
+    are compiled on the `compilers` pool."""
     build = os.path.join(work_dir, release, 'build', name)
     configured = configure(source, build, prefix, cxx)
     if configured.returncode != 0:
@@ -133,31 +159,23 @@ def check_package(name, source, release, work_dir, prefix, include, config, stan
                 % (release, name, found_at)], []
     with open(os.path.join(build, 'compile_commands.json')) as database:
         entries = json.load(database)
+    checks = [compilers.submit(check_entry, entry, release, name, include, stand_in)
+              for entry in entries]
     problems = []
     compiled = []
-    surface = os.path.realpath(include) + os.sep
-    for entry in entries:
-        source_file = entry['file']
-        headers, error = headers_reached(entry)
-        if headers is None:
-            problems.append('%s, %s: %s does not preprocess:\n%s'
-                            % (release, name, source_file, tail(error)))
-            continue
-        leaked = [h for h in headers if any(h.startswith(s) for s in stand_in)]
-        if leaked:
-            problems.append('%s, %s: %s reaches this workspace\'s own SDK headers: %s'
-                            % (release, name, source_file, ', '.join(sorted(set(leaked)))))
-            continue
-        if not any(h.startswith(surface) for h in headers):
-            continue
-        run = subprocess.run(compile_arguments(entry) + ['-fsyntax-only'],
-                             cwd=entry['directory'], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, universal_newlines=True)
-        if run.returncode != 0:
-            problems.append('%s, %s: %s does not compile:\n%s'
-                            % (release, name, source_file, tail(run.stdout, 40)))
-        compiled.append(os.path.relpath(source_file, source))
+    for entry, check in zip(entries, checks):
+        found, reached = check.result()
+        problems += found
+        if reached:
+            compiled.append(os.path.relpath(entry['file'], source))
     return problems, compiled
+
+
+def usable_processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
 
 
 def main():
@@ -186,13 +204,23 @@ def main():
     stand_in = [os.path.realpath(os.path.join(args.workspace, 'platform', 'dynamixel_sdk')) + os.sep,
                 os.path.realpath(os.path.dirname(os.path.dirname(args.sdk_library))) + os.sep]
     problems = []
+    # Every package against every release is configured at once, and their files are
+    # compiled side by side on as many processors as this process may use; the report
+    # keeps the order of the releases and packages.
+    pairs = []
     for release in args.release or RELEASES:
         prefix = os.path.join(args.work_dir, release, 'prefix')
         include, config = lay_out_prefix(args.surface, release, prefix,
                                          os.path.realpath(args.sdk_library))
-        for name, source in sorted(packages.items()):
-            found, compiled = check_package(name, source, release, args.work_dir, prefix,
-                                            include, config, stand_in, args.cxx)
+        pairs += [(release, name, source, prefix, include, config)
+                  for name, source in sorted(packages.items())]
+    with ThreadPoolExecutor(max_workers=usable_processors()) as compilers, \
+            ThreadPoolExecutor(max_workers=len(pairs)) as packages_pool:
+        checks = [packages_pool.submit(check_package, name, source, release, args.work_dir,
+                                       prefix, include, config, stand_in, args.cxx, compilers)
+                  for release, name, source, prefix, include, config in pairs]
+        for (release, name, *_), check in zip(pairs, checks):
+            found, compiled = check.result()
             problems += found
             print('%s, %s: %s' % (release, name,
                                   ', '.join(compiled) if compiled else 'no file reaches the SDK'))
