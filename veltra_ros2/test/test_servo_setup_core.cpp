@@ -61,6 +61,9 @@ TEST(ServoSetupCommandLine, ReadsSubcommandsWithOptionsAnywhere)
   EXPECT_EQ(c.first_id, 3);
   EXPECT_EQ(c.last_id, 9);
   EXPECT_EQ(parsed({"scan", "--ids", "252"}).first_id, 252);
+  EXPECT_TRUE(parsed({"assign"}).search_rates.empty());
+  EXPECT_EQ(parsed({"assign", "--baud", "57600,1000000,57600"}).search_rates,
+    (std::vector<int>{57600, 1000000}));
 
   EXPECT_EQ(parsed({"set-return-delay", "4", "508"}).return_delay_us, 508);
   EXPECT_TRUE(parsed({"led", "2", "on"}).on);
@@ -100,6 +103,8 @@ TEST(ServoSetupCommandLine, RefusesBadInputWithOneLine)
     {{"scan", "--ids", "1-300"}, "out of range"},
     {{"ping", "1", "--ids", "1-4"}, "for scan only"},
     {{"check", "--baud", "57600"}, "does not apply"},
+    {{"assign", "--baud", "1000000,38400"}, "not an XL-320 rate"},
+    {{"assign", "--baud", "1000000,"}, "not a number"},
     {{"set-return-delay", "1", "7"}, "even number"},
     {{"set-return-delay", "1", "510"}, "even number"},
     {{"led", "1", "blue"}, "expected on or off"},

@@ -471,7 +471,9 @@ TEST_F(ServoSetupOnSimulatedBus, AssignTurnsFourFreshServosIntoTheArmsBus)
   ASSERT_EQ(command("set #3 4 1"), "ok");
   veltra_test::ChildOptions answered;
   answered.feed_stdin = true;
-  veltra_test::ChildProcess assign(toolArgv({"assign"}), answered);
+  // The servos here are at 1000000 and 57600 bps: the other rates' long broadcast windows
+  // would find nothing.
+  veltra_test::ChildProcess assign(toolArgv({"assign", "--baud", "1000000,57600"}), answered);
   for (int k = 1; k <= 4; ++k) {
     const std::string prompt = "Connect servo " + std::to_string(k) + " of 4";
     ASSERT_TRUE(assign.waitForOutput(prompt)) << assign.out() << assign.err();

@@ -1,5 +1,6 @@
 #include "veltra_ros2/servo_setup/command_line.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "veltra_ros2/servo_setup/xl320.hpp"
@@ -21,11 +22,12 @@ const char kHelp[] =
   "Commands:\n"
   "  scan [--baud RATE|all] [--ids A-B]  list every servo that answers (default: all rates)\n"
   "  check                      exit 0 when IDs 1-4 answer at 1000000 bps without error\n"
-  "  assign [--keep-return-delay]\n"
+  "  assign [--keep-return-delay] [--baud RATE,...]\n"
   "                             first set-up: connect the servos one at a time; each gets\n"
   "                             the next ID of 1-4 at 1000000 bps and a return delay of 0\n"
   "                             (the factory's 500 us cost 2 ms of every 10 ms read cycle)\n"
-  "                             unless --keep-return-delay\n"
+  "                             unless --keep-return-delay; new servos are looked for at\n"
+  "                             the rates given (default: all four; 9600 is slow)\n"
   "  info ID                    the servo's settings and state\n"
   "  ping ID                    whether the servo answers, and its model\n"
   "  set-id OLD NEW             give a servo another ID\n"
@@ -222,9 +224,24 @@ ParseResult parseCommandLine(const std::vector<std::string> & args)
   if (reset_option && command.verb != Verb::kFactoryReset) {
     return failure("--keep-id and --keep-id-and-baud are for factory-reset only");
   }
-  if (baud && (command.verb == Verb::kAssign || command.verb == Verb::kCheck ||
-    command.verb == Verb::kUdevRule))
-  {
+  if (baud && command.verb == Verb::kAssign) {
+    std::string error;
+    for (size_t start = 0; start <= baud->size(); ) {
+      const size_t end = std::min(baud->find(',', start), baud->size());
+      int rate = 0;
+      if (!parseRate(baud->substr(start, end - start), rate, error)) {
+        return failure(error);
+      }
+      if (std::find(command.search_rates.begin(), command.search_rates.end(), rate) ==
+        command.search_rates.end())
+      {
+        command.search_rates.push_back(rate);
+      }
+      start = end + 1;
+    }
+    baud.reset();
+  }
+  if (baud && (command.verb == Verb::kCheck || command.verb == Verb::kUdevRule)) {
     return failure("--baud does not apply to " + positional[0]);
   }
   std::string error;

@@ -813,7 +813,9 @@ int SetupTool::assign()
       }
       std::vector<FoundServo> found;
       std::vector<GarbledId> garbled;
-      for (int rate : xl320Rates()) {
+      const std::vector<int> & rates =
+        command_.search_rates.empty() ? xl320Rates() : command_.search_rates;
+      for (int rate : rates) {
         if (!bus_->setRate(rate)) {
           err_ << "servo_setup: the port refuses " << rate << " bps" << std::endl;
           return kExitUsage;

@@ -36,6 +36,8 @@ struct Command
   bool yes = false;            // no confirmation prompt
   int rate = 1000000;          // --baud: the rate the servo is reached at
   bool all_rates = false;      // scan: --baud all (also the default for scan)
+  std::vector<int> search_rates;  // assign: --baud RATE,...: where new servos are looked for
+                                  // (empty: at every XL-320 rate)
   uint8_t first_id = 0;        // scan: --ids A-B
   uint8_t last_id = 252;
   uint8_t id = 0;              // the servo addressed (OLD for set-id)
