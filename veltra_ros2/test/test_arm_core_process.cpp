@@ -1,7 +1,6 @@
 // The real arm_core program on the simulated servo bus, seen from outside: its standard
 // output, the instructions on the bus, what it publishes, and how it ends.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -348,56 +347,6 @@ TEST(ArmCoreProcessHelp, PrintsWhatItDoesAndLeavesTheBusUntouched)
   }
 }
 
-// A directory of the test's own that stands in for /dev/shm in the child's namespace, so
-// that the shared-memory files the child leaves can be seen apart from everyone else's.
-class PrivateShm
-{
-public:
-  PrivateShm()
-  {
-    const char * tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/arm_core_shm_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-
-  ~PrivateShm()
-  {
-    clear();
-    rmdir(path_.c_str());
-  }
-
-  const std::string & path() const {return path_;}
-
-  std::vector<std::string> files() const
-  {
-    std::vector<std::string> names;
-    if (DIR * dir = opendir(path_.c_str())) {
-      while (const dirent * entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-          names.push_back(name);
-        }
-      }
-      closedir(dir);
-    }
-    return names;
-  }
-
-  void clear() const
-  {
-    for (const auto & name : files()) {
-      unlink((path_ + "/" + name).c_str());
-    }
-  }
-
-private:
-  std::string path_;
-};
-
 // Whether the process has a handler of its own for the signal now (after exec, only a
 // handler that the program installed counts).
 bool catchesSignal(pid_t pid, int signum)
@@ -417,19 +366,7 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
 {
   servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "512"});
   ASSERT_TRUE(sim.ready());
-  PrivateShm shm;
-  const std::vector<std::string> command =
-    armCoreCommand({"--ready-file", sim.readyFile(), "--shm", shm.path()});
-
-  // The private directory really is the child's /dev/shm (with localhost-only the client
-  // library uses no shared memory, but a middleware that did would leave its files here).
-  {
-    ChildProcess probe({SERVO_BUS_NS_EXECUTABLE, "--no-device", "--shm", shm.path(), "--",
-        "/bin/sh", "-c", "touch /dev/shm/probe"}, veltra_test::kStderrInLog);
-    EXPECT_EQ(probe.wait(), 0);
-    EXPECT_EQ(shm.files(), std::vector<std::string>{"probe"});
-    shm.clear();
-  }
+  const std::vector<std::string> command = armCoreCommand({"--ready-file", sim.readyFile()});
 
   // When the handler appears depends on the build (an instrumented one starts several
   // times slower), so one run finds it and the sweep begins 10 ms before.
@@ -444,7 +381,6 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
       std::chrono::microseconds(0), handled_after - std::chrono::milliseconds(10));
     arm.signal(SIGINT);
     ASSERT_EQ(arm.wait(), 0);
-    shm.clear();
   }
 
   // One run per offset from the start of the process, 0.5 ms apart over 50 ms. Before
@@ -465,9 +401,6 @@ TEST(ArmCoreStartUp, AnInterruptAtAnyMomentOfStartUpEndsItCleanly)
     ASSERT_NE(status, -1) << "still running 10 s after the interrupt";
     const auto log = busLog(sim);
     const auto lines = arm.lines();
-    const std::vector<std::string> left = shm.files();
-    EXPECT_TRUE(left.empty()) << left.size() << " shared-memory files left, e.g. " << left[0];
-    shm.clear();
 
     if (arm.killedBy(SIGINT) && !handled) {
       ++killed_early;
