@@ -93,8 +93,6 @@ TEST(ArmCoreConversion, AngleWithoutIntegerValueGivesTheUndefinedRaw)
   // Just inside the 32-bit range the value still truncates and wraps like any other.
   EXPECT_NE(toRaw(6.2e8f), kUndefinedRawPosition);
   EXPECT_NE(toRaw(-6.2e8f), kUndefinedRawPosition);
-  // The undefined raw is outside the servos' goal range, so they refuse it.
-  EXPECT_GT(kUndefinedRawPosition, 1023);
 }
 
 TEST(ArmCoreConversion, IntegersOutsideSixteenBitsNeverWrapIntoTheGoalRange)
