@@ -182,7 +182,7 @@ OwnedReader::OwnedReader(
   std::shared_ptr<NodeImpl> node, const message_type_support_callbacks_t * callbacks,
   const std::string & dds_topic, const QosSettings & qos, ReaderListener * listener,
   EndpointHistory history)
-: node_(std::move(node)), drops_(dds_topic)
+: node_(std::move(node))
 {
   ParticipantImpl & participant = node_->participant();
   fdds::DataReaderQos reader_qos = participant.default_reader_qos();
@@ -203,51 +203,6 @@ void OwnedReader::release()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   node_->participant().delete_reader(endpoint_);
-}
-
-bool OwnedReader::take(void * ros_message, fdds::SampleInfo & info)
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (endpoint_.reader == nullptr) {
-    return false;
-  }
-  for (;;) {
-    DecodeTarget target;
-    target.ros_message = ros_message;
-    const ReturnCode_t ret = endpoint_.reader->take_next_sample(&target, &info);
-    for (size_t i = 0; i < target.failures; ++i) {
-      drops_.report("payload does not decode as the subscribed type");
-    }
-    if (ret != ReturnCode_t::RETCODE_OK) {
-      return false;
-    }
-    if (info.valid_data && !target.decoded) {
-      // Should Fast-DDS ever hand out a sample it could not decode, it is dropped here.
-      continue;
-    }
-    if (info.valid_data) {
-      return true;
-    }
-  }
-}
-
-bool OwnedReader::take_serialized(std::vector<uint8_t> & payload, fdds::SampleInfo & info)
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (endpoint_.reader == nullptr) {
-    return false;
-  }
-  for (;;) {
-    DecodeTarget target;
-    target.serialized = &payload;
-    const ReturnCode_t ret = endpoint_.reader->take_next_sample(&target, &info);
-    if (ret != ReturnCode_t::RETCODE_OK) {
-      return false;
-    }
-    if (info.valid_data && target.decoded) {
-      return true;
-    }
-  }
 }
 
 namespace

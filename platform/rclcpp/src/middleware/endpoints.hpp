@@ -159,11 +159,6 @@ public:
     EndpointHistory history = EndpointHistory::as_qos);
   ~OwnedReader();
 
-  // Takes the next valid, decodable sample into ros_message. Undecodable ones are dropped
-  // with a rate-limited warning.
-  bool take(void * ros_message, eprosima::fastdds::dds::SampleInfo & info);
-  // Takes the next valid sample as received, without decoding it.
-  bool take_serialized(std::vector<uint8_t> & payload, eprosima::fastdds::dds::SampleInfo & info);
   void release();
   const GuidBytes & guid() const {return guid_;}
 
@@ -172,7 +167,6 @@ private:
   std::mutex mutex_;
   ReaderEndpoint endpoint_;
   GuidBytes guid_{};
-  DropReporter drops_;
 };
 
 }  // namespace middleware
