@@ -302,6 +302,26 @@ TEST_F(CliOnProduct, GraphListings)
   EXPECT_EQ(topic_info.out.rfind(topic_head, 0), 0u) << topic_info.out;
 }
 
+TEST_F(CliOnProduct, PackageCommandsFindAndRunTheProgramsAsInstalled)
+{
+  const auto executables = run({ros2(), "pkg", "executables", "veltra_ros2"});
+  EXPECT_EQ(executables.status, 0);
+  for (const std::string name : {"arm_core", "reach_solver", "goal_sender"}) {
+    EXPECT_NE(executables.out.find("veltra_ros2 " + name + "\n"), std::string::npos)
+      << executables.out;
+  }
+  // The prefix command runs the executable, and what follows the executable is passed on
+  // untouched, "--" and options included.
+  const auto prefix = run({ros2(), "pkg", "prefix", "veltra_ros2"});
+  ASSERT_EQ(prefix.status, 0);
+  const auto wrapped = run({ros2(), "run", "--prefix", "echo 'wrapped:'", "veltra_ros2",
+      "goal_sender", "--", "-r", "1"});
+  EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+  EXPECT_EQ(wrapped.out, "wrapped: " + prefix.out.substr(0, prefix.out.size() - 1) +
+    "/lib/veltra_ros2/goal_sender -- -r 1\n");
+
+}
+
 // Reads of servo 1's present position in the simulator's log between two instants of the
 // steady clock (the log's times are CLOCK_MONOTONIC seconds too): one per driver cycle.
 size_t position_reads(const std::string & log, double from, double to)

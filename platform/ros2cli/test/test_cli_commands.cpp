@@ -4,23 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "cli_process.hpp"
 #include "introspection_filler.hpp"
 #include "ros2cli/interface_types.hpp"
 #include "ros2cli/message_yaml.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "veltra_test_support/test_domain.hpp"
 
 namespace
 {
 
-using cli_process::Child;
-using cli_process::run;
+using Child = veltra_test::ChildProcess;
+
+veltra_test::ChildResult run(const std::vector<std::string> & argv)
+{
+  return veltra_test::run_child(argv);
+}
 
 class CliCommands : public ::testing::Test
 {
@@ -31,13 +34,6 @@ protected:
     setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
     setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
   }
-
-  void TearDown() override
-  {
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string dir_ = cli_process::temporary_directory();
 };
 
 // What `topic pub` takes is what `topic echo` prints: the echo of every type, filled with
@@ -66,13 +62,13 @@ TEST_F(CliCommands, EveryTestTypeComesBackFromEchoAsPublished)
       ros2cli::message_to_yaml(*introspection.members(), message.data(), {0}), nullptr};
     c.echo = std::make_unique<Child>(
       std::vector<std::string>{ROS2_EXE, "topic", "echo", "--once", "--full-length", c.topic,
-        type}, dir_, "echo" + std::to_string(i));
+        type});
     cases.push_back(std::move(c));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     // Both spellings of "once"; "-1" must not be taken for a negative number.
     const auto pub = run({ROS2_EXE, "topic", "pub", i % 2 == 0 ? "--once" : "-1", cases[i].topic,
-        cases[i].type, cases[i].yaml}, dir_, "pub" + std::to_string(i));
+        cases[i].type, cases[i].yaml});
     EXPECT_EQ(pub.status, 0) << cases[i].type << "\n" << pub.err;
   }
   for (auto & c : cases) {
@@ -86,7 +82,7 @@ TEST_F(CliCommands, EveryTestTypeComesBackFromEchoAsPublished)
 TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
 {
   const std::string gripper = "veltra_interfaces/msg/Gripper";
-  Child listener({ROS2_EXE, "topic", "echo", "/bad_input", gripper}, dir_, "listener");
+  Child listener({ROS2_EXE, "topic", "echo", "/bad_input", gripper});
   // The checks against the graph below wait (up to --spin-time) until they see the listener.
 
   struct Case
@@ -150,7 +146,7 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
   for (size_t i = 0; i < cases.size(); ++i) {
     std::vector<std::string> argv{ROS2_EXE};
     argv.insert(argv.end(), cases[i].arguments.begin(), cases[i].arguments.end());
-    const auto result = run(argv, dir_, "bad" + std::to_string(i));
+    const auto result = run(argv);
     std::string shown;
     for (const auto & a : cases[i].arguments) {
       shown += a + " ";
@@ -169,11 +165,11 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
   // A value of the right type within range passes, and it is the only one heard.
   // It is shown as given, as Humble's Python message keeps it; the float32 goes out.
   const auto good = run({ROS2_EXE, "topic", "pub", "--once", "/bad_input", gripper,
-      "{gripper: 20.1}"}, dir_, "good");
+      "{gripper: 20.1}"});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_NE(good.out.find("publishing #1: veltra_interfaces.msg.Gripper(gripper=20.1)"),
     std::string::npos) << good.out;
-  ASSERT_TRUE(listener.wait_for_output("---\n")) << listener.err();
+  ASSERT_TRUE(listener.waitForOutput("---\n")) << listener.err();
   listener.signal(SIGINT);
   EXPECT_EQ(listener.wait(), 0);
   EXPECT_EQ(listener.out(), "gripper: 20.100000381469727\n---\n");
@@ -184,13 +180,13 @@ TEST_F(CliCommands, BadInputIsRefusedAndNothingIsPublished)
 TEST_F(CliCommands, PubOnceReachesAReaderThatJoinsAfterThePublishing)
 {
   Child pub({ROS2_EXE, "topic", "pub", "--once", "-w", "0", "--keep-alive", "120", "/late_reader",
-      "std_msgs/msg/String", "{data: late}"}, dir_, "pub");
-  ASSERT_TRUE(pub.wait_for_output("publishing #1: std_msgs.msg.String(data='late')"))
+      "std_msgs/msg/String", "{data: late}"});
+  ASSERT_TRUE(pub.waitForOutput("publishing #1: std_msgs.msg.String(data='late')"))
     << pub.out() << pub.err();
-  const auto info = run({ROS2_EXE, "topic", "info", "-v", "/late_reader"}, dir_, "info");
+  const auto info = run({ROS2_EXE, "topic", "info", "-v", "/late_reader"});
   EXPECT_NE(info.out.find("Reliability: RELIABLE\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Durability: TRANSIENT_LOCAL\n"), std::string::npos) << info.out;
-  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "/late_reader"}, dir_, "echo");
+  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "/late_reader"});
   EXPECT_EQ(echo.status, 0) << echo.err;
   EXPECT_EQ(echo.out, "data: late\n---\n");
   pub.signal(SIGINT);
@@ -200,7 +196,7 @@ TEST_F(CliCommands, PubOnceReachesAReaderThatJoinsAfterThePublishing)
 TEST_F(CliCommands, InterfaceShowExpandsBoundedSequencesOfMessages)
 {
   const auto show = run({ROS2_EXE, "interface", "show",
-      "rosidl_typesupport_tests/msg/BoundedSequences"}, dir_);
+      "rosidl_typesupport_tests/msg/BoundedSequences"});
   ASSERT_EQ(show.status, 0) << show.err;
   for (const std::string field : {"BasicTypes[<=3] basic_types_values\n",
       "Constants[<=3] constants_values\n", "Defaults[<=3] defaults_values\n"})
@@ -222,7 +218,7 @@ TEST_F(CliCommands, OutOfRangeIntegersAreRefusedWithTheirBounds)
       "9223372036854775807]"},
   };
   for (const auto & [yaml, error] : cases) {
-    const auto result = run({ROS2_EXE, "topic", "pub", "--once", "/range", type, yaml}, dir_);
+    const auto result = run({ROS2_EXE, "topic", "pub", "--once", "/range", type, yaml});
     EXPECT_EQ(result.status, 1) << yaml;
     EXPECT_NE(result.err.find("Failed to populate field: " + error), std::string::npos)
       << result.err;
@@ -233,11 +229,9 @@ TEST_F(CliCommands, EchoFieldAndCsvForms)
 {
   const std::string type = "rosidl_typesupport_tests/msg/Outer";
   const std::string yaml = "{point: {x: 1.5, y: -2.0}, tagged: {tag: hi, data: [7, 8]}}";
-  Child field({ROS2_EXE, "topic", "echo", "--once", "--field", "tagged.data", "/forms", type},
-    dir_, "field");
-  Child csv({ROS2_EXE, "topic", "echo", "--once", "--csv", "/forms", type}, dir_, "csv");
-  const auto pub = run({ROS2_EXE, "topic", "pub", "-t", "1", "-w", "2", "/forms", type, yaml},
-      dir_, "pub");
+  Child field({ROS2_EXE, "topic", "echo", "--once", "--field", "tagged.data", "/forms", type});
+  Child csv({ROS2_EXE, "topic", "echo", "--once", "--csv", "/forms", type});
+  const auto pub = run({ROS2_EXE, "topic", "pub", "-t", "1", "-w", "2", "/forms", type, yaml});
   EXPECT_EQ(pub.status, 0) << pub.err;
   EXPECT_EQ(field.wait(), 0) << field.err();
   EXPECT_EQ(csv.wait(), 0) << csv.err();
@@ -246,39 +240,22 @@ TEST_F(CliCommands, EchoFieldAndCsvForms)
     "1.5,-2.0,0.0,hi,7,8,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0\n");
 }
 
-TEST_F(CliCommands, PackageCommandsAndInterfaceListings)
+TEST_F(CliCommands, InterfaceListingsAndHelp)
 {
-  const auto executables = run({ROS2_EXE, "pkg", "executables", "veltra_ros2"}, dir_);
-  EXPECT_EQ(executables.status, 0);
-  for (const std::string name : {"arm_core", "reach_solver", "goal_sender"}) {
-    EXPECT_NE(executables.out.find("veltra_ros2 " + name + "\n"), std::string::npos)
-      << executables.out;
-  }
-  // The prefix command runs the executable, and what follows the executable is passed on
-  // untouched, "--" and options included.
-  const auto prefix = run({ROS2_EXE, "pkg", "prefix", "veltra_ros2"}, dir_);
-  ASSERT_EQ(prefix.status, 0);
-  const auto wrapped = run({ROS2_EXE, "run", "--prefix", "echo 'wrapped:'", "veltra_ros2",
-      "goal_sender", "--", "-r", "1"}, dir_);
-  EXPECT_EQ(wrapped.status, 0) << wrapped.err;
-  EXPECT_EQ(wrapped.out, "wrapped: " + prefix.out.substr(0, prefix.out.size() - 1) +
-    "/lib/veltra_ros2/goal_sender -- -r 1\n");
-
-  const auto package = run({ROS2_EXE, "interface", "package", "veltra_interfaces"}, dir_);
+  const auto package = run({ROS2_EXE, "interface", "package", "veltra_interfaces"});
   EXPECT_EQ(package.out, "veltra_interfaces/msg/Gripper\nveltra_interfaces/msg/Joints\n"
     "veltra_interfaces/srv/Invkin\n");
-  const auto show = run({ROS2_EXE, "interface", "show", "veltra_interfaces/srv/Invkin"}, dir_);
+  const auto show = run({ROS2_EXE, "interface", "show", "veltra_interfaces/srv/Invkin"});
   EXPECT_EQ(show.out, "float32 x\nfloat32 y\nfloat32 z\n---\nint8 sol\nfloat32 q1\nfloat32 q2\n"
     "float32 q3\n");
-  const auto nested = run({ROS2_EXE, "interface", "show", "rosidl_typesupport_test_deps/msg/Tagged"},
-      dir_);
+  const auto nested = run({ROS2_EXE, "interface", "show", "rosidl_typesupport_test_deps/msg/Tagged"});
   EXPECT_NE(nested.out.find("Point origin\n\tfloat64 x\n\tfloat64 y\n\tfloat64 z\n"),
     std::string::npos) << nested.out;
-  const auto list = run({ROS2_EXE, "interface", "list", "-s"}, dir_);
+  const auto list = run({ROS2_EXE, "interface", "list", "-s"});
   EXPECT_EQ(list.out.rfind("Services:\n", 0), 0u) << list.out;
   EXPECT_NE(list.out.find("\n    veltra_interfaces/srv/Invkin\n"), std::string::npos);
   EXPECT_EQ(list.out.find("Invkin_Request"), std::string::npos);
-  const auto help = run({ROS2_EXE, "topic", "pub", "--help"}, dir_);
+  const auto help = run({ROS2_EXE, "topic", "pub", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: ros2 topic pub", 0), 0u) << help.out;
 }
