@@ -11,6 +11,7 @@
 
 #include "dynamixel_sdk/dynamixel_sdk.h"
 #include "servo_bus_sim/sim_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 
 namespace
 {
@@ -358,13 +359,13 @@ TEST_F(SdkAgainstSim, NamespaceShowsTheTerminalAsTtyUsb0)
   const std::string probe = ns + " --pty " + sim_->pty() +
     " -- sh -c '[ -c /dev/null ] && [ -d /dev/shm ] && [ -c /dev/ttyUSB0 ] && "
     "printf \"\\377\\377\\375\\000\\001\\003\\000\\001\\031\\116\" > /dev/ttyUSB0'";
-  const int status = std::system(probe.c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) {
+  const int status = veltra_test::run_child({"/bin/sh", "-c", probe}).status;
+  if (status == 125) {
     GTEST_SKIP() << "no private mount namespace available here";
   }
   EXPECT_EQ(status, 0);
   const std::string absent = ns + " --no-device -- sh -c '[ ! -e /dev/ttyUSB0 ] && [ -c /dev/null ]'";
-  EXPECT_EQ(std::system(absent.c_str()), 0);
+  EXPECT_EQ(veltra_test::run_child({"/bin/sh", "-c", absent}).status, 0);
   struct stat host_after;
   EXPECT_EQ(stat("/dev/ttyUSB0", &host_after) == 0, host_had_device);
 

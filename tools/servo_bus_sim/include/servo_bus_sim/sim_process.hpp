@@ -38,6 +38,15 @@ public:
     }
     pid_ = fork();
     if (pid_ == 0) {
+      // Whatever the caller ignores or blocks, the simulator handles its own signals.
+      struct sigaction default_action {};
+      default_action.sa_handler = SIG_DFL;
+      for (int signum = 1; signum < NSIG; ++signum) {
+        sigaction(signum, &default_action, nullptr);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
