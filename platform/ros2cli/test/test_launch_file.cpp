@@ -9,15 +9,32 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli_process.hpp"
 #include "ros2cli/launch_file.hpp"
 
 namespace
 {
+
+std::string read_file(const std::string & path)
+{
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string temporary_directory()
+{
+  char name[] = "/tmp/ros2cli_test_XXXXXX";
+  if (mkdtemp(name) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  return name;
+}
 
 namespace fs = std::filesystem;
 using ros2cli::launch::Context;
@@ -48,7 +65,7 @@ class LaunchFileTest : public ::testing::Test
 protected:
   static void SetUpTestSuite()
   {
-    dir_ = cli_process::temporary_directory();
+    dir_ = temporary_directory();
     prefix_ = dir_ + "/prefix";
     write_file(prefix_ + "/share/ament_index/resource_index/packages/fakepkg", "");
     write_file(prefix_ + "/lib/fakepkg/talker", "#!/bin/sh\n", true);
@@ -320,9 +337,9 @@ TEST_F(LaunchFileTest, NodeBecomesItsCommandLine)
     " -r chatter:=/talk";
   EXPECT_EQ(joined(node.command), expected);
   EXPECT_EQ(node.command.at(5), "two words57");  // quoted text and a substitution: one word
-  EXPECT_EQ(cli_process::read_file(plan.temporary_files[0]),
+  EXPECT_EQ(read_file(plan.temporary_files[0]),
     "/**:\n  ros__parameters:\n    \"port\": \"/dev/ttyACM0\"\n    \"baud_rate\": 57000\n");
-  EXPECT_EQ(cli_process::read_file(plan.temporary_files[1]),
+  EXPECT_EQ(read_file(plan.temporary_files[1]),
     "/**:\n  ros__parameters:\n    \"after\": true\n");
 }
 

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,14 +27,31 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "cli_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "veltra_test_support/test_domain.hpp"
 
 namespace
 {
 
+std::string read_file(const std::string & path)
+{
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string temporary_directory()
+{
+  char name[] = "/tmp/ros2cli_test_XXXXXX";
+  if (mkdtemp(name) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  return name;
+}
+
 namespace fs = std::filesystem;
-using cli_process::Child;
+using Child = veltra_test::ChildProcess;
 using namespace std::chrono_literals;
 
 template<typename Predicate>
@@ -69,7 +88,7 @@ protected:
     setenv("ROS_LOCALHOST_ONLY", "1", 1);
     setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
     setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
-    dir_ = cli_process::temporary_directory();
+    dir_ = temporary_directory();
     setenv("ROS_LOG_DIR", (dir_ + "/log").c_str(), 1);
   }
 
@@ -108,8 +127,7 @@ TEST_F(LaunchVerb, InterruptEscalatesToSigtermAndSigkillAfterTheTimeouts)
       "<executable cmd='" + stubborn + "' name='stubborn' output='screen' sigterm_timeout='0.3'/>\n"
       "<executable cmd='" + deaf + "' name='deaf' output='screen'/>\n"
       "<executable cmd='sleep 30' output='screen'/>");
-  Child launch({ROS2_EXE, "launch", path, "sigterm_timeout:=0.4", "sigkill_timeout:=0.3"},
-    dir_, "escalate");
+  Child launch({ROS2_EXE, "launch", path, "sigterm_timeout:=0.4", "sigkill_timeout:=0.3"});
   ASSERT_TRUE(poll_until([&]() {
       return contains(launch.out(), "[stubborn-1] ready") &&
       contains(launch.out(), "[deaf-2] deaf ready") && started_pid(launch.out(), "sleep-3") > 0;
@@ -205,7 +223,7 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
       "<executable cmd='" + quiet + "' name='quiet'/>\n"
       "<executable cmd='sh -c \"echo $LAUNCH_GREETING\"' name='greeter' output='screen'/>\n"
       "<executable cmd='" + quiet + "' name='own' output='own_log'/>");
-  Child launch({ROS2_EXE, "launch", path}, dir_, "ends");
+  Child launch({ROS2_EXE, "launch", path});
   ASSERT_EQ(launch.wait(30s), 0) << launch.out() << launch.err();  // as Humble: 0 even so
   const std::string out = launch.out();
   EXPECT_EQ(launch.err(), "");
@@ -214,7 +232,7 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
     std::to_string(started_pid(out, "fails-1")) + ", exit code 3, cmd '" + fails + "'].")) << out;
   EXPECT_TRUE(contains(out, "[quiet-2] to the screen")) << out;
   EXPECT_FALSE(contains(out, "to the log only")) << out;
-  const auto everything = cli_process::run({ROS2_EXE, "launch", "-a", path}, dir_, "ends_all");
+  const auto everything = veltra_test::run_child({ROS2_EXE, "launch", "-a", path});
   EXPECT_EQ(everything.status, 0) << everything.err;
   EXPECT_TRUE(contains(everything.out, "[quiet-2] to the log only")) << everything.out;
   EXPECT_TRUE(contains(out, "[greeter-3] hello from the file")) << out;
@@ -224,7 +242,7 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
   const std::regex folder("All log files can be found below (\\S+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, folder)) << out;
-  const std::string log = cli_process::read_file(m[1].str() + "/launch.log");
+  const std::string log = read_file(m[1].str() + "/launch.log");
   EXPECT_TRUE(contains(log, "[quiet-2] to the log only")) << log;
   EXPECT_TRUE(contains(log, "process has died")) << log;
   EXPECT_FALSE(contains(out, "[own-4] ")) << out;
@@ -233,9 +251,9 @@ TEST_F(LaunchVerb, EndsWhenEveryProcessHasEndedAndShowsStderrOfLogOutput)
     {"own-4-stderr.log", "[own-4] to the screen\n"},
   };
   for (const auto & [name, text] : own_files) {
-    EXPECT_EQ(cli_process::read_file(m[1].str() + "/" + name), text) << name;
+    EXPECT_EQ(read_file(m[1].str() + "/" + name), text) << name;
   }
-  EXPECT_EQ(cli_process::read_file(m[1].str() + "/own-4.log").size(), 46U);
+  EXPECT_EQ(read_file(m[1].str() + "/own-4.log").size(), 46U);
 }
 
 TEST_F(LaunchVerb, RespawnsUntilInterrupted)
@@ -246,7 +264,7 @@ TEST_F(LaunchVerb, RespawnsUntilInterrupted)
   const std::string path = launch_file("respawn.launch.xml",
       "<executable cmd='" + once + "' name='once' output='screen' respawn='true' "
       "respawn_delay='0.05'/>");
-  Child launch({ROS2_EXE, "launch", path}, dir_, "respawn");
+  Child launch({ROS2_EXE, "launch", path});
   ASSERT_TRUE(poll_until([&]() {return contains(launch.out(), "[once-1] run 3");}))
     << launch.out() << launch.err();
   launch.signal(SIGINT);
@@ -291,21 +309,20 @@ TEST_F(LaunchVerb, BadInputGetsOneLine)
       "package 'robot_state_publisher' not found: ROS 2 Humble has it, this Debian install does "
       "not"},
   };
-  int n = 0;
   for (const auto & c : cases) {
     std::vector<std::string> argv{ROS2_EXE, "launch"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    const auto result = cli_process::run(argv, dir_, "bad" + std::to_string(n++));
+    const auto result = veltra_test::run_child(argv);
     EXPECT_EQ(result.status, 1) << c.line;
     const std::string & where = c.launch_error ? result.out : result.err;
     EXPECT_TRUE(contains(where, c.line)) << result.out << result.err;
     EXPECT_EQ(std::count(where.begin(), where.end(), '\n'), c.launch_error ? 3 : 1) << where;
     EXPECT_EQ((c.launch_error ? result.err : result.out), "");
   }
-  const auto help = cli_process::run({ROS2_EXE, "launch", "--help"}, dir_, "help");
+  const auto help = veltra_test::run_child({ROS2_EXE, "launch", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(contains(help.out, "usage: ros2 launch")) << help.out;
-  const auto shown = cli_process::run({ROS2_EXE, "launch", file, "--show-args"}, dir_, "shown");
+  const auto shown = veltra_test::run_child({ROS2_EXE, "launch", file, "--show-args"});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out, "Arguments (pass arguments as '<name>:=<value>'):\n\n"
     "    'mode':\n        How to go\n        (default: 'fast')\n\n"
@@ -332,13 +349,12 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 {
   // veltra_bringup starts the web page too when asked, and the web package's tests use this
   // command line: a test dependency on it would close a circle, so it is looked up here.
-  const auto bringup = cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_,
-      "bringup");
+  const auto bringup = veltra_test::run_child({ROS2_EXE, "pkg", "prefix", "veltra_bringup"});
   if (bringup.status != 0) {
     GTEST_SKIP() << "veltra_bringup is not installed (build the whole workspace)";
   }
-  const auto shown = cli_process::run(
-    {ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "--show-args"}, dir_, "arm_args");
+  const auto shown = veltra_test::run_child(
+    {ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "--show-args"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   for (const char * argument : {"'port'", "'baud_rate'", "'max_velocity'", "'params_file'",
       "'sim'", "'rviz'", "'bus_log'", "'rviz_config'"})
@@ -349,23 +365,20 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 
   const std::string bus_log = dir_ + "/bus.jsonl";
   Child launch({ROS2_EXE, "launch", "veltra_bringup", "arm.launch.xml", "sim:=true",
-      "bus_log:=" + bus_log}, dir_, "arm");
+      "bus_log:=" + bus_log});
   ASSERT_TRUE(poll_until([&]() {
       return contains(launch.out(), "[arm_core-1] [INFO](ServoLink::setBaudRate) Succeeded") &&
       contains(launch.err() + launch.out(), "[reach_solver-2] [INFO]");
     })) << launch.out() << launch.err();
 
   // The arm publishes, and goal_sender's point moves it.
-  const auto first = cli_process::run({ROS2_EXE, "topic", "echo", "--once", "/joint_position"},
-      dir_, "echo1");
+  const auto first = veltra_test::run_child({ROS2_EXE, "topic", "echo", "--once", "/joint_position"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(contains(first.out, "q1: ")) << first.out;
-  const auto goal = cli_process::run({ROS2_EXE, "run", "veltra_ros2", "goal_sender", "6", "9", "0"},
-      dir_, "goal");
+  const auto goal = veltra_test::run_child({ROS2_EXE, "run", "veltra_ros2", "goal_sender", "6", "9", "0"});
   ASSERT_EQ(goal.status, 0) << goal.err << goal.out;
   ASSERT_TRUE(poll_until([&]() {
-      const auto echo = cli_process::run({ROS2_EXE, "topic", "echo", "--once", "/joint_position"},
-      dir_, "echo2");
+      const auto echo = veltra_test::run_child({ROS2_EXE, "topic", "echo", "--once", "/joint_position"});
       const auto at = echo.out.find("q1: ");
       return at != std::string::npos && std::fabs(std::strtod(echo.out.c_str() + at + 4,
       nullptr) - 56.31) < 1.0;
@@ -375,12 +388,10 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
   // gave it those (no more: a misspelt name would be silently ignored by the driver).
   cli_process::Result dump;
   ASSERT_TRUE(poll_until([&]() {
-      dump = cli_process::run({ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "2"},
-      dir_, "dump");
+      dump = veltra_test::run_child({ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "2"});
       return dump.status == 0;
     })) << dump.err;
-  const auto prefix = cli_process::run({ROS2_EXE, "pkg", "prefix", "veltra_bringup"}, dir_,
-      "prefix");
+  const auto prefix = veltra_test::run_child({ROS2_EXE, "pkg", "prefix", "veltra_bringup"});
   const std::string file = prefix.out.substr(0, prefix.out.find('\n')) +
     "/share/veltra_bringup/config/arm_core.yaml";
   const YAML::Node installed = YAML::LoadFile(file)["zarez_adiv"]["ros__parameters"];
