@@ -90,9 +90,10 @@ if(TARGET test_processes)
   add_dependencies(test_processes test_echo_node test_ik_server test_ik_client test_forged_client)
 endif()
 
-# A hundred processes: its own time limit, as a slow machine needs a while for them.
+# A hundred processes: the longest time limit a test gets, as a slow machine needs a while
+# for them.
 ament_add_gtest(test_many_clients "${rclcpp_test_dir}/test_many_clients.cpp"
-  TIMEOUT 600
+  TIMEOUT 300
   ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
 if(TARGET test_many_clients)
   target_compile_options(test_many_clients PRIVATE -Wall -Wextra -Wpedantic)
@@ -106,7 +107,7 @@ endif()
 
 # Thirty publisher and thirty subscriber processes on one topic.
 ament_add_gtest(test_crowd_topic "${rclcpp_test_dir}/test_crowd_topic.cpp"
-  TIMEOUT 600
+  TIMEOUT 300
   ENV ROS_LOCALHOST_ONLY=1 RCUTILS_COLORIZED_OUTPUT=0)
 if(TARGET test_crowd_topic)
   target_compile_options(test_crowd_topic PRIVATE -Wall -Wextra -Wpedantic)
