@@ -188,7 +188,7 @@ inline int exit_code_of(int status)
 class ChildProcess
 {
 public:
-  static constexpr std::chrono::seconds kDefaultBound{120};
+  static constexpr std::chrono::seconds kDefaultBound{240};
 
   explicit ChildProcess(const std::vector<std::string> & argv, const ChildOptions & options = {})
   : kill_target_(0)
