@@ -8,19 +8,25 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "cli_process.hpp"
+#include "veltra_test_support/child_process.hpp"
 #include "veltra_test_support/test_domain.hpp"
 
 namespace
 {
 
-using cli_process::Child;
-using cli_process::run;
+using Child = veltra_test::ChildProcess;
+veltra_test::ChildResult run(const std::vector<std::string> & argv)
+{
+  return veltra_test::run_child(argv);
+}
 using namespace std::chrono_literals;
 
 const std::string kType = "control_msgs/action/GripperCommand";
@@ -33,9 +39,8 @@ protected:
     setenv("ROS_LOCALHOST_ONLY", "1", 1);
     setenv("ROS_DOMAIN_ID", std::to_string(veltra_test::claim_test_domain()).c_str(), 1);
     setenv("RCUTILS_COLORIZED_OUTPUT", "0", 1);
-    dir_ = cli_process::temporary_directory();
-    server_ = new Child({GRIPPER_SERVER_EXE}, dir_, "server");
-    ASSERT_TRUE(server_->wait_for_output("ready\n")) << server_->err();
+    server_ = new Child({GRIPPER_SERVER_EXE});
+    ASSERT_TRUE(server_->waitForOutput("ready\n")) << server_->err();
   }
 
   static void TearDownTestSuite()
@@ -43,14 +48,11 @@ protected:
     server_->signal(SIGINT);
     EXPECT_EQ(server_->wait(), 0) << server_->err();
     delete server_;
-    std::filesystem::remove_all(dir_);
   }
 
-  static std::string dir_;
   static Child * server_;
 };
 
-std::string ActionVerbs::dir_;
 Child * ActionVerbs::server_ = nullptr;
 
 TEST_F(ActionVerbs, ListAndInfoShowTheServer)
@@ -81,7 +83,7 @@ TEST_F(ActionVerbs, ListAndInfoShowTheServer)
     // answer is asked again (a wrong one stays wrong).
     cli_process::Result result;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      result = run(argv, dir_, "graph");
+      result = run(argv);
       if (result.out == c.out) {
         break;
       }
@@ -95,7 +97,7 @@ TEST_F(ActionVerbs, SendGoalPrintsTheGoalFeedbackAndResult)
 {
   const auto result = run(
     {ROS2_EXE, "action", "send_goal", "/gripper_cmd", kType,
-      "{command: {position: 0.5, max_effort: 2.0}}", "--feedback"}, dir_, "send");
+      "{command: {position: 0.5, max_effort: 2.0}}", "--feedback"});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::regex humble(
     "Waiting for an action server to become available\\.\\.\\.\n"
@@ -114,8 +116,7 @@ TEST_F(ActionVerbs, SendGoalPrintsTheGoalFeedbackAndResult)
 TEST_F(ActionVerbs, ARejectedGoalIsReported)
 {
   const auto result = run(
-    {ROS2_EXE, "action", "send_goal", "gripper_cmd", kType, "{command: {position: -1.0}}"},
-    dir_, "rejected");
+    {ROS2_EXE, "action", "send_goal", "gripper_cmd", kType, "{command: {position: -1.0}}"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\nGoal was rejected.\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Goal accepted"), std::string::npos) << result.out;
@@ -124,13 +125,13 @@ TEST_F(ActionVerbs, ARejectedGoalIsReported)
 TEST_F(ActionVerbs, InterruptingARunningGoalCancelsIt)
 {
   Child send({ROS2_EXE, "action", "send_goal", "/gripper_cmd", kType,
-      "{command: {position: 9.0}}"}, dir_, "interrupted");
-  ASSERT_TRUE(send.wait_for_output("Goal accepted with ID: ")) << send.err();
+      "{command: {position: 9.0}}"});
+  ASSERT_TRUE(send.waitForOutput("Goal accepted with ID: ")) << send.err();
   send.signal(SIGINT);
   EXPECT_EQ(send.wait(), 0) << send.err();
   EXPECT_NE(send.out().find("Canceling goal...\nGoal canceled.\n"), std::string::npos)
     << send.out();
-  EXPECT_TRUE(server_->wait_for_output("canceled\n")) << server_->out();
+  EXPECT_TRUE(server_->waitForOutput("canceled\n")) << server_->out();
 }
 
 TEST_F(ActionVerbs, BadInputIsRefusedBeforeAnythingIsSent)
@@ -159,7 +160,7 @@ TEST_F(ActionVerbs, BadInputIsRefusedBeforeAnythingIsSent)
   for (const Case & c : cases) {
     std::vector<std::string> argv{ROS2_EXE, "action"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto result = run(argv, dir_, "bad");
+    const auto result = run(argv);
     EXPECT_EQ(result.status, c.status) << c.args.back() << "\n" << result.err;
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("Sending goal"), std::string::npos) << result.out;
@@ -169,12 +170,12 @@ TEST_F(ActionVerbs, BadInputIsRefusedBeforeAnythingIsSent)
 
 TEST_F(ActionVerbs, HelpNamesTheVerbs)
 {
-  const auto result = run({ROS2_EXE, "action", "--help"}, dir_, "help");
+  const auto result = run({ROS2_EXE, "action", "--help"});
   EXPECT_EQ(result.status, 0);
   for (const char * verb : {"info", "list", "send_goal"}) {
     EXPECT_NE(result.out.find(verb), std::string::npos) << result.out;
   }
-  const auto send_help = run({ROS2_EXE, "action", "send_goal", "-h"}, dir_, "help");
+  const auto send_help = run({ROS2_EXE, "action", "send_goal", "-h"});
   EXPECT_EQ(send_help.status, 0);
   EXPECT_NE(send_help.out.find("-f, --feedback"), std::string::npos) << send_help.out;
 }

@@ -386,7 +386,7 @@ TEST_F(LaunchVerb, ArmOnTheSimulatedBusMovesAndEndsWithCtrlC)
 
   // The installed parameters file names every parameter the driver has, and the launch
   // gave it those (no more: a misspelt name would be silently ignored by the driver).
-  cli_process::Result dump;
+  veltra_test::ChildResult dump;
   ASSERT_TRUE(poll_until([&]() {
       dump = veltra_test::run_child({ROS2_EXE, "param", "dump", "/zarez_adiv", "--spin-time", "2"});
       return dump.status == 0;

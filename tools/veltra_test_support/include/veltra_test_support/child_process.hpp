@@ -509,7 +509,7 @@ private:
 
 struct ChildResult
 {
-  int status;  ///< exit code, 128 + signal, or -1 when it did not end within the bound
+  int status = -1;  ///< exit code, 128 + signal, or -1 when it did not end within the bound
   std::string out;
   std::string err;
 };
