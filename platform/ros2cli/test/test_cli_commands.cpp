@@ -183,10 +183,12 @@ TEST_F(CliCommands, PubOnceReachesAReaderThatJoinsAfterThePublishing)
       "std_msgs/msg/String", "{data: late}"});
   ASSERT_TRUE(pub.waitForOutput("publishing #1: std_msgs.msg.String(data='late')"))
     << pub.out() << pub.err();
-  const auto info = run({ROS2_EXE, "topic", "info", "-v", "/late_reader"});
+  // Both wait for the graph to show the publisher: info the whole spin time, echo only
+  // until it knows the topic's type.
+  const auto info = run({ROS2_EXE, "topic", "info", "-v", "--spin-time", "3", "/late_reader"});
   EXPECT_NE(info.out.find("Reliability: RELIABLE\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Durability: TRANSIENT_LOCAL\n"), std::string::npos) << info.out;
-  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "/late_reader"});
+  const auto echo = run({ROS2_EXE, "topic", "echo", "--once", "--spin-time", "60", "/late_reader"});
   EXPECT_EQ(echo.status, 0) << echo.err;
   EXPECT_EQ(echo.out, "data: late\n---\n");
   pub.signal(SIGINT);
