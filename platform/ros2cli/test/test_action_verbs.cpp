@@ -81,7 +81,7 @@ TEST_F(ActionVerbs, ListAndInfoShowTheServer)
     // Each run is a new participant that discovers the graph within its spin time; on a
     // loaded machine a run may see the server's node before its services, so a short
     // answer is asked again (a wrong one stays wrong).
-    cli_process::Result result;
+    veltra_test::ChildResult result;
     for (int attempt = 0; attempt < 3; ++attempt) {
       result = run(argv);
       if (result.out == c.out) {
