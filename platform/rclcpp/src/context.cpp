@@ -24,6 +24,9 @@ namespace rclcpp
 namespace
 {
 
+// The last domain whose ports stay within 16 bits.
+constexpr size_t kHighestDomainId = 232;
+
 void configure_logging(const detail::ParsedArguments & arguments)
 {
   if (rcutils_logging_initialize() != RCUTILS_RET_OK) {
@@ -246,6 +249,14 @@ std::shared_ptr<middleware::Participant> Context::get_participant()
     middleware::ParticipantOptions options;
     {
       std::lock_guard<std::mutex> state_lock(mutex_);
+      // Fast-DDS ends the whole process (exit 1) when a domain's ports would lie beyond
+      // 65535 (7400 + 250 per domain): such a domain is refused here, as an error.
+      if (domain_id_ > kHighestDomainId) {
+        detail::throw_rcl_error(
+          "failed to create the middleware participant",
+          "ROS_DOMAIN_ID " + std::to_string(domain_id_) + " is out of range: at most " +
+          std::to_string(kHighestDomainId) + ", as the domain's ports must fit in 16 bits");
+      }
       options.domain_id = domain_id_;
       options.localhost_only = localhost_only_;
       if (global_arguments_ && global_arguments_->enclave) {

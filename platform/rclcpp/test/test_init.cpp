@@ -112,6 +112,25 @@ TEST(Init, ResolvesTheDomain)
   rclcpp_test::use_private_domain();
 }
 
+TEST(Init, RefusesADomainWhosePortsDoNotFitInsteadOfEndingTheProcess)
+{
+  rclcpp::InitOptions options;
+  options.set_domain_id(233);
+  auto context = std::make_shared<rclcpp::Context>();
+  const char * argv[] = {"prog"};
+  context->init(1, argv, options);
+  rclcpp::NodeOptions node_options;
+  node_options.context(context);
+  try {
+    rclcpp::Node node("beyond", node_options);
+    FAIL() << "a node was made on domain 233";
+  } catch (const rclcpp::exceptions::RCLError & error) {
+    EXPECT_NE(std::string(error.what()).find("ROS_DOMAIN_ID 233 is out of range"),
+      std::string::npos) << error.what();
+  }
+  context->shutdown("done");
+}
+
 TEST(Init, RefusesInvalidNodeNamesWithTheClientLibraryMessage)
 {
   auto context = make_context({"prog"});
