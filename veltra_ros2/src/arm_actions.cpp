@@ -1,5 +1,6 @@
 #include "veltra_ros2/arm_actions.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -30,25 +31,22 @@ double steadySeconds()
          .count();
 }
 
-double seconds(const builtin_interfaces::msg::Duration & d)
-{
-  return static_cast<double>(d.sec) + static_cast<double>(d.nanosec) * 1e-9;
-}
-
-builtin_interfaces::msg::Duration duration(double s)
-{
-  builtin_interfaces::msg::Duration d;
-  const double whole = std::floor(s);
-  d.sec = static_cast<int32_t>(whole);
-  d.nanosec = static_cast<uint32_t>(std::lround((s - whole) * 1e9) % 1000000000);
-  return d;
-}
-
 // A tolerance in radians as the goal gives it, in degrees: 0 is the default (none here),
 // negative is none.
 double toleranceDegrees(double radians)
 {
   return radians > 0.0 ? toDegrees(radians) : -1.0;
+}
+
+// Both actions end their goals the same way; only the result type differs.
+template<typename Handle, typename Result, typename Ending>
+void finish(Handle & handle, Ending ending, const std::shared_ptr<Result> & result)
+{
+  switch (ending) {
+    case Ending::kSucceeded: handle.succeed(result); break;
+    case Ending::kAborted: handle.abort(result); break;
+    case Ending::kCanceled: handle.canceled(result); break;
+  }
 }
 
 }  // namespace
@@ -141,7 +139,7 @@ void ArmActions::startTrajectory(const std::shared_ptr<TrajectoryHandle> & handl
   std::vector<TrajectoryPoint> points;
   for (const auto & in : trajectory.points) {
     TrajectoryPoint point;
-    point.time = seconds(in.time_from_start);
+    point.time = rclcpp::Duration(in.time_from_start).seconds();
     auto reorder = [&](const std::vector<double> & values, std::vector<double> & out) {
         if (values.size() != next.servo.size()) {
           out = values;  // a wrong count, reported by the check below
@@ -167,21 +165,19 @@ void ArmActions::startTrajectory(const std::shared_ptr<TrajectoryHandle> & handl
     return;
   }
 
-  for (const auto & tolerance : goal->path_tolerance) {
-    for (size_t k = 0; k < next.names.size(); ++k) {
-      if (tolerance.name == next.names[k]) {
-        next.path_tolerance[next.servo[k]] = toleranceDegrees(tolerance.position);
+  auto readTolerances = [&](
+    const std::vector<control_msgs::msg::JointTolerance> & given, std::array<double, 3> & out) {
+      for (const auto & tolerance : given) {
+        for (size_t k = 0; k < next.names.size(); ++k) {
+          if (tolerance.name == next.names[k]) {
+            out[next.servo[k]] = toleranceDegrees(tolerance.position);
+          }
+        }
       }
-    }
-  }
-  for (const auto & tolerance : goal->goal_tolerance) {
-    for (size_t k = 0; k < next.names.size(); ++k) {
-      if (tolerance.name == next.names[k]) {
-        next.goal_tolerance[next.servo[k]] = toleranceDegrees(tolerance.position);
-      }
-    }
-  }
-  const double goal_time = seconds(goal->goal_time_tolerance);
+    };
+  readTolerances(goal->path_tolerance, next.path_tolerance);
+  readTolerances(goal->goal_tolerance, next.goal_tolerance);
+  const double goal_time = rclcpp::Duration(goal->goal_time_tolerance).seconds();
   next.goal_time_tolerance = goal_time > 0.0 ? goal_time : kDefaultGoalTimeTolerance;
 
   // A stamped trajectory starts at its stamp; one that would already be over is refused.
@@ -221,11 +217,7 @@ void ArmActions::endTrajectory(Ending ending, int32_t code, const std::string & 
   if (ending != Ending::kSucceeded) {
     holdJoints();
   }
-  switch (ending) {
-    case Ending::kSucceeded: handle->succeed(result); break;
-    case Ending::kAborted: handle->abort(result); break;
-    case Ending::kCanceled: handle->canceled(result); break;
-  }
+  finish(*handle, ending, result);
 }
 
 void ArmActions::updateTrajectory(double now_s, const std::optional<ServoAngles> & reading)
@@ -263,7 +255,8 @@ void ArmActions::updateTrajectory(double now_s, const std::optional<ServoAngles>
       feedback->desired.velocities.push_back(toRadians(at->velocities[j]));
     }
   }
-  feedback->desired.time_from_start = duration(std::max(0.0, now_s - goal.start_s));
+  feedback->desired.time_from_start =
+    rclcpp::Duration::from_seconds(std::max(0.0, now_s - goal.start_s));
   goal.handle->publish_feedback(feedback);
 
   for (size_t j = 0; j < 3; ++j) {
@@ -339,11 +332,7 @@ void ArmActions::endGripper(Ending ending, double position, bool stalled, bool r
   result->reached_goal = reached;
   auto handle = gripper_->handle;
   gripper_.reset();
-  switch (ending) {
-    case Ending::kSucceeded: handle->succeed(result); break;
-    case Ending::kAborted: handle->abort(result); break;
-    case Ending::kCanceled: handle->canceled(result); break;
-  }
+  finish(*handle, ending, result);
 }
 
 void ArmActions::updateGripper(double now_s, const std::optional<ServoAngles> & reading)
@@ -406,11 +395,7 @@ void ArmActions::jointCommandTookOver()
 void ArmActions::gripperCommandTookOver()
 {
   if (gripper_) {
-    auto result = std::make_shared<GripperCommand::Result>();
-    result->position = toRadians(lastSeen()[3]);
-    auto handle = gripper_->handle;
-    gripper_.reset();
-    handle->abort(result);
+    endGripper(Ending::kAborted, toRadians(lastSeen()[3]), false, false);
   }
 }
 
