@@ -207,19 +207,19 @@ void ArmCore::sendPathSamples()
   veltra_ros2::ServoAngles commanded = commandedAngles();
   const auto goals_now = m_motion.sample(steadySeconds(), commanded);
   setCommandedAngles(commanded);
-  if (!goals_now) {
-    return;
+  if (goals_now) {
+    sendAngles(*goals_now);
   }
-  std::vector<uint16_t> goals;
-  for (double angle : *goals_now) {
-    goals.push_back(convertAnglesToJointCmd(static_cast<float>(angle)));
-  }
-  m_servoLink.sendTargetJointPosition(goals);
 }
 
 void ArmCore::holdAt(const veltra_ros2::ServoAngles & angles)
 {
   setCommandedAngles(angles);
+  sendAngles(angles);
+}
+
+void ArmCore::sendAngles(const veltra_ros2::ServoAngles & angles)
+{
   std::vector<uint16_t> goals;
   for (double angle : angles) {
     goals.push_back(convertAnglesToJointCmd(static_cast<float>(angle)));

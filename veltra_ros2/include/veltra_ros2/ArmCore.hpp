@@ -92,6 +92,8 @@ private:
   void afterReading(const std::optional<veltra_ros2::ServoAngles> & reading);
   // Makes these the commanded angles and sends them.
   void holdAt(const veltra_ros2::ServoAngles & angles);
+  // Goals for all four servos in one write, the commanded angles left as they are.
+  void sendAngles(const veltra_ros2::ServoAngles & angles);
 
   uint16_t convertAnglesToJointCmd(float angle);
   float convertJointCmdToAngles(float raw);
