@@ -227,11 +227,6 @@ void ArmHealth::observe(double now_s)
       servo.recovery = Recovery::kReboot;
     }
   }
-  uint64_t failures = 0;
-  for (int index = 0; index < 4; ++index) {
-    failures += m_link.transferRecord(index).failures;
-  }
-  m_failedTransfers = failures;
   if (any_answer && m_bPortLost) {
     m_bPortLost = false;
   }
@@ -274,7 +269,6 @@ bool ArmHealth::recoveryStep(double now_s)
           continue;
         }
         if (readTorqueGroup(index)) {
-          servo.mayHaveLostPower = false;
           servo.recovery = alerting(index) ? Recovery::kReboot :
             servo.readings.torqueEnable.value_or(1) == 0 ? Recovery::kHold : Recovery::kNone;
         }
@@ -303,9 +297,7 @@ bool ArmHealth::recoveryStep(double now_s)
           return true;
         }
       case Recovery::kReboot: {
-          while (!servo.reboots.empty() && servo.reboots.front() <= now_s - 60.0) {
-            servo.reboots.pop_front();
-          }
+          // The reboots older than a minute are already dropped: endCycle does it first.
           const std::string what = servo.readings.hardwareError.value_or(0) != 0 ?
             servo_setup::hardwareErrorText(*servo.readings.hardwareError) : "alarm";
           if (static_cast<int>(servo.reboots.size()) >= m_settings.maxRebootsPerMinute) {
@@ -358,9 +350,7 @@ void ArmHealth::healthStep(double now_s)
   for (int index = 0; index < 4; ++index) {
     Servo & servo = m_servos[static_cast<size_t>(index)];
     if (servo.mayHaveLostPower && servo.lastResult == servo_setup::kCommSuccess) {
-      if (readTorqueGroup(index)) {
-        servo.mayHaveLostPower = false;
-      }
+      readTorqueGroup(index);
       return;
     }
   }
@@ -383,7 +373,6 @@ void ArmHealth::healthStep(double now_s)
     }
     if (torque_group) {
       if (readTorqueGroup(index)) {
-        servo.mayHaveLostPower = false;
         if (m_settings.recover && servo.recovery == Recovery::kNone &&
           servo.readings.torqueEnable.value_or(1) == 0)
         {
@@ -597,7 +586,11 @@ diagnostic_msgs::msg::DiagnosticArray ArmHealth::diagnostics() const
   bus.values.push_back(keyValue("port", m_settings.port));
   bus.values.push_back(keyValue("baud rate", std::to_string(m_settings.baudRate)));
   bus.values.push_back(keyValue("read cycles per second", std::to_string(m_cycles.size())));
-  bus.values.push_back(keyValue("failed transfers", std::to_string(m_failedTransfers)));
+  uint64_t failed_transfers = 0;
+  for (int index = 0; index < 4; ++index) {
+    failed_transfers += m_link.transferRecord(index).failures;
+  }
+  bus.values.push_back(keyValue("failed transfers", std::to_string(failed_transfers)));
   char period[32];
   std::snprintf(period, sizeof(period), "every %g s", m_settings.healthPeriod);
   bus.values.push_back(

@@ -122,7 +122,6 @@ private:
   double m_fNextReopen{0.0};
 
   std::deque<double> m_cycles;
-  uint64_t m_failedTransfers{0};
 
   // Health rounds: 8 steps (two groups of four servos), one per cycle.
   int m_iHealthStep{8};
