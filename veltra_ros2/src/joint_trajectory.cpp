@@ -190,7 +190,6 @@ JointTrajectory synchronizedMove(
   }
   // Without a limit (or without a way to go) the move is a jump to its end.
   if (longest == 0.0 || !(max_velocity > 0.0) || !std::isfinite(longest)) {
-    end.velocities.clear();
     return JointTrajectory(end, {});
   }
   end.time = longest / max_velocity;
