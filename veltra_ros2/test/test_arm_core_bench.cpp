@@ -22,11 +22,16 @@
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
+#include "bench_support.hpp"
 #include "test_arm_core_graph.hpp"
 
 using arm_core_test::BusRecord;
 using veltra_test::ChildProcess;
 using arm_core_test::Probe;
+
+using bench::besideMe;
+using bench::monotonicNow;
+using bench::percentile;
 
 namespace
 {
@@ -48,37 +53,6 @@ struct Options
   std::string sim = SERVO_BUS_SIM_EXECUTABLE;
   std::string ns = SERVO_BUS_NS_EXECUTABLE;
 };
-
-// arm_core is installed next to this program.
-std::string besideMe(const char * name)
-{
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) {
-    return name;
-  }
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-double monotonicNow()
-{
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-  if (values.empty()) {
-    return 0.0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(
-    values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
-  return values[index];
-}
 
 void printIntervals(const char * what, const std::vector<double> & times_s)
 {

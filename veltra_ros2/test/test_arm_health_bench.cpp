@@ -27,6 +27,7 @@
 #include "diagnostic_msgs/msg/diagnostic_array.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
+#include "bench_support.hpp"
 #include "test_arm_core_graph.hpp"
 #include "veltra_test_support/child_process.hpp"
 
@@ -35,39 +36,14 @@ using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 using diagnostic_msgs::msg::DiagnosticStatus;
 
+using bench::besideMe;
+using bench::monotonicNow;
+using bench::percentile;
+
 namespace
 {
 
 constexpr int kPresentPosition = 37;
-
-std::string besideMe(const char * name)
-{
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) {
-    return name;
-  }
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-double monotonicNow()
-{
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-  if (values.empty()) {
-    return 0.0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()));
-  return values[std::min(values.size() - 1, index)];
-}
 
 // The latest status of each name on /diagnostics.
 class DiagnosticsWatch

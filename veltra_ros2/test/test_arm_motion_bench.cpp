@@ -20,6 +20,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "test_arm_actions_probe.hpp"
+#include "bench_support.hpp"
 #include "test_arm_core_graph.hpp"
 #include "veltra_test_support/child_process.hpp"
 #include "veltra_interfaces/srv/invkin.hpp"
@@ -31,31 +32,11 @@ using arm_core_test::Probe;
 using arm_core_test::trajectoryGoal;
 using arm_core_test::waypoint;
 
+using bench::besideMe;
+using bench::percentile;
+
 namespace
 {
-
-std::string besideMe(const char * name)
-{
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) {
-    return name;
-  }
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-  if (values.empty()) {
-    return 0.0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(
-    values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
-  return values[index];
-}
 
 void printLatencies(const char * what, const std::vector<double> & ms)
 {
