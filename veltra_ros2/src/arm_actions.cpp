@@ -181,10 +181,13 @@ void ArmActions::startTrajectory(const std::shared_ptr<TrajectoryHandle> & handl
   next.goal_time_tolerance = goal_time > 0.0 ? goal_time : kDefaultGoalTimeTolerance;
 
   // A stamped trajectory starts at its stamp; one that would already be over is refused.
+  // The stamp is counted by hand: rclcpp::Time throws on one before 1970, and that would end
+  // the driver over a goal.
   double start_s = now_s;
-  const rclcpp::Time stamp(trajectory.header.stamp, RCL_ROS_TIME);
-  if (stamp.nanoseconds() != 0) {
-    start_s = now_s + (stamp - node_.now()).seconds();
+  const int64_t stamp_ns = static_cast<int64_t>(trajectory.header.stamp.sec) * 1000000000 +
+    static_cast<int64_t>(trajectory.header.stamp.nanosec);
+  if (stamp_ns != 0) {
+    start_s = now_s + static_cast<double>(stamp_ns - node_.now().nanoseconds()) * 1e-9;
     if (start_s + points.back().time < now_s) {
       refuse(Result::OLD_HEADER_TIMESTAMP, "the trajectory ended before it arrived");
       return;

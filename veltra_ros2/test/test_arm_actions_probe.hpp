@@ -125,6 +125,13 @@ inline FollowJointTrajectory::Goal trajectoryGoal(
   return goal;
 }
 
+// The goal with its trajectory stamped at `seconds` after 1970.
+inline FollowJointTrajectory::Goal stamped(FollowJointTrajectory::Goal goal, int32_t seconds)
+{
+  goal.trajectory.header.stamp.sec = seconds;
+  return goal;
+}
+
 }  // namespace arm_core_test
 
 #endif  // TEST_ARM_ACTIONS_PROBE_HPP_

@@ -199,6 +199,7 @@ using arm_core_test::ActionProbe;
 using arm_core_test::FollowJointTrajectory;
 using arm_core_test::GripperCommand;
 using arm_core_test::kRadiansPerDegree;
+using arm_core_test::stamped;
 using arm_core_test::trajectoryGoal;
 using arm_core_test::waypoint;
 using FjtResult = rclcpp_action::ClientGoalHandle<FollowJointTrajectory>::WrappedResult;
@@ -419,6 +420,9 @@ TEST_F(ArmActionsProcess, GoalsThatCannotRunEndWithTheirErrorCodeAndMoveNothing)
 {
   using Result = FollowJointTrajectory::Result;
   struct Case {const char * name; FollowJointTrajectory::Goal goal; int32_t code;};
+  const auto minute_ago = static_cast<int32_t>(
+    std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count() - 60);
   const std::vector<Case> cases = {
     {"unknown joint", trajectoryGoal({waypoint(1, {0, 0, 0})}, {"joint1", "joint2", "elbow"}),
       Result::INVALID_JOINTS},
@@ -428,6 +432,10 @@ TEST_F(ArmActionsProcess, GoalsThatCannotRunEndWithTheirErrorCodeAndMoveNothing)
     {"times not increasing", trajectoryGoal({waypoint(1, {0, 0, 0}), waypoint(1, {5, 5, 5})}),
       Result::INVALID_GOAL},
     {"beyond the travel", trajectoryGoal({waypoint(1, {0, 151, 0})}), Result::INVALID_GOAL},
+    {"over before it came", stamped(trajectoryGoal({waypoint(1, {5, 5, 5})}), minute_ago),
+      Result::OLD_HEADER_TIMESTAMP},
+    {"stamped before 1970", stamped(trajectoryGoal({waypoint(1, {5, 5, 5})}), -1),
+      Result::OLD_HEADER_TIMESTAMP},
   };
   const size_t before = mark();
   for (const Case & c : cases) {
