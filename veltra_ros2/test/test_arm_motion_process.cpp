@@ -224,33 +224,47 @@ veltra_ros2::JointTrajectory referencePath(
 }
 
 // Each cycle's goals must lie on the reference path at one moment, within one raw unit for
-// all three joints at once, and the moments must go forwards: the path walked in time.
+// all three joints at once, and the moments must go forwards: the path walked in time. The
+// moment taken is the earliest that fits from a little before the last one on, as where the
+// path slows down many moments fit a cycle's goals.
 void expectCyclesOnPath(
   const std::vector<GoalWrite> & writes, const veltra_ros2::JointTrajectory & reference)
 {
   ASSERT_GE(writes.size(), 4u * 60);
-  size_t cycles = 0;
-  double previous_time = -1.0;
-  for (size_t i = 0; i + 3 < writes.size(); i += 4) {
-    ASSERT_EQ(writes[i].id, 1);
-    double best_t = 0.0;
-    double best_error = 1e9;
-    for (double t = 0.0; t <= reference.duration(); t += 0.0005) {
+  auto error_at = [&](size_t i, double t) {
       const auto at = reference.sample(t);
-      double error = 0.0;
+      int error = 0;
       for (size_t j = 0; j < 3; ++j) {
         error = std::max(
-          error, static_cast<double>(std::abs(
-            writes[i + j].value - toRaw(static_cast<float>(at.positions[j])))));
+          error, std::abs(writes[i + j].value - toRaw(static_cast<float>(at.positions[j]))));
       }
-      if (error < best_error) {
-        best_error = error;
-        best_t = t;
+      return error;
+    };
+  size_t cycles = 0;
+  double previous_time = 0.0;
+  // The log may begin inside the last cycle of the path before.
+  size_t first = 0;
+  while (first < writes.size() && writes[first].id != 1) {
+    ++first;
+  }
+  for (size_t i = first; i + 3 < writes.size(); i += 4) {
+    for (size_t j = 0; j < 4; ++j) {
+      ASSERT_EQ(writes[i + j].id, static_cast<int>(j) + 1) << "write " << i + j;
+    }
+    std::optional<double> moment;
+    for (double t = std::max(0.0, previous_time - 0.02); t <= reference.duration() + 1e-9;
+      t += 0.0005)
+    {
+      if (error_at(i, t) <= 1) {
+        moment = t;
+        break;
       }
     }
-    EXPECT_LE(best_error, 1.0) << "cycle at write " << i << " matches the path nowhere";
-    EXPECT_GE(best_t + 0.002, previous_time) << "write " << i;
-    previous_time = best_t;
+    EXPECT_TRUE(moment) << "cycle at write " << i << " lies on the path at no moment from " <<
+      previous_time - 0.02 << " s on";
+    if (moment) {
+      previous_time = *moment;
+    }
     ++cycles;
   }
   EXPECT_GE(cycles, static_cast<size_t>(reference.duration() * 50)) << "cycles of 10 ms";
