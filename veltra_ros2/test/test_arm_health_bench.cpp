@@ -29,9 +29,11 @@
 #include "servo_bus_sim/sim_process.hpp"
 #include "bench_support.hpp"
 #include "test_arm_core_graph.hpp"
+#include "test_diagnostics_probe.hpp"
 #include "veltra_test_support/child_process.hpp"
 
 using arm_core_test::BusRecord;
+using arm_core_test::DiagnosticsProbe;
 using veltra_test::ChildProcess;
 using arm_core_test::Probe;
 using diagnostic_msgs::msg::DiagnosticStatus;
@@ -45,57 +47,14 @@ namespace
 
 constexpr int kPresentPosition = 37;
 
-// The latest status of each name on /diagnostics.
-class DiagnosticsWatch
+// Seconds until the status shows the level with the text, or -1 after 10 s.
+double secondsUntil(
+  DiagnosticsProbe & probe, const std::string & name, uint8_t level, const std::string & text)
 {
-public:
-  DiagnosticsWatch()
-  {
-    node_ = std::make_shared<rclcpp::Node>("arm_health_bench");
-    subscription_ = node_->create_subscription<diagnostic_msgs::msg::DiagnosticArray>(
-      "/diagnostics", 10,
-      [this](std::shared_ptr<diagnostic_msgs::msg::DiagnosticArray> msg) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto & status : msg->status) {
-          latest_[status.name] = status;
-        }
-        changed_.notify_all();
-      });
-    executor_.add_node(node_);
-    spinner_ = std::thread([this] {executor_.spin(); done_.set_value();});
-  }
-  ~DiagnosticsWatch()
-  {
-    auto done = done_.get_future();
-    do {
-      executor_.cancel();
-    } while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
-    spinner_.join();
-  }
-  // Seconds until the status shows the level with the text, or -1 after 10 s.
-  double secondsUntil(const std::string & name, uint8_t level, const std::string & text)
-  {
-    const double start = monotonicNow();
-    std::unique_lock<std::mutex> lock(mutex_);
-    const bool seen = changed_.wait_for(
-      lock, std::chrono::seconds(10), [&] {
-        const auto it = latest_.find(name);
-        return it != latest_.end() && it->second.level == level &&
-        it->second.message.find(text) != std::string::npos;
-      });
-    return seen ? monotonicNow() - start : -1.0;
-  }
-
-private:
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  rclcpp::Node::SharedPtr node_;
-  rclcpp::Subscription<diagnostic_msgs::msg::DiagnosticArray>::SharedPtr subscription_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, DiagnosticStatus> latest_;
-  std::promise<void> done_;
-  std::thread spinner_;
-};
+  const double start = monotonicNow();
+  return probe.waitFor(name, level, text, std::chrono::seconds(10)) ? monotonicNow() - start :
+         -1.0;
+}
 
 struct Setup
 {
@@ -234,7 +193,7 @@ int main(int argc, char ** argv)
   {
     auto sim = startSim(setup);
     Probe probe;
-    DiagnosticsWatch watch;
+    DiagnosticsProbe watch;
     ChildProcess arm(
       armCore(setup, {"-p", "health_period:=1.0"}), veltra_test::kStderrInLog);
     if (!sim->ready() ||
@@ -261,21 +220,21 @@ int main(int argc, char ** argv)
     };
     for (const Fault & f : faults) {
       sim->command(f.command);
-      const double shown = watch.secondsUntil(servo2, f.level, f.text);
+      const double shown = secondsUntil(watch, servo2, f.level, f.text);
       sim->command(f.clearing);
       if (std::string(f.command) == "disconnect #2") {
         // Powered up again with torque off: that is the next fault; its clearing is this.
-        watch.secondsUntil(servo2, DiagnosticStatus::ERROR, "torque off");
+        secondsUntil(watch, servo2, DiagnosticStatus::ERROR, "torque off");
         sim->command("set 2 24 1");
       }
-      const double cleared = watch.secondsUntil(servo2, DiagnosticStatus::OK, "ok");
+      const double cleared = secondsUntil(watch, servo2, DiagnosticStatus::OK, "ok");
       std::printf(
         "health: %-16s on /diagnostics after %6.0f ms, OK again %6.0f ms after clearing "
         "(goal 1100 ms)\n", f.command, shown * 1e3, cleared * 1e3);
     }
     sim->command("unplug");
     const double unplug_shown =
-      watch.secondsUntil("arm_core: bus", DiagnosticStatus::ERROR, "port lost");
+      secondsUntil(watch, "arm_core: bus", DiagnosticStatus::ERROR, "port lost");
     std::printf("health: unplug          on /diagnostics after %6.0f ms (goal 1100 ms)\n",
       unplug_shown * 1e3);
     arm.signal(SIGINT);
