@@ -148,6 +148,12 @@ TEST(Services, RepliesAddressedToSomeoneElseAreIgnored)
     }));
   const frtps::GUID_t client_reader = info.related_sample_identity.writer_guid();
   ASSERT_NE(client_reader, frtps::GUID_t::unknown());
+  // A reply written before the raw writer has matched our reader would be lost to it.
+  ASSERT_TRUE(test_support::eventually([&]() {
+      fdds::PublicationMatchedStatus matched;
+      raw_server_writer->get_publication_matched_status(matched);
+      return matched.current_count >= 1;
+    }));
 
   // sol = 7, q1..q3 = 0, little endian.
   RawSample reply{{0x00, 0x01, 0x00, 0x00, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
