@@ -1,6 +1,7 @@
 #include "veltra_web/protocol.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <set>
 
@@ -76,6 +77,14 @@ ParsedMessage parseClientMessage(std::string_view text)
   if (const auto id = message.find("id"); id != message.end()) {
     if (!id->is_number_integer()) {
       parsed.error = "field 'id' must be an integer";
+      return parsed;
+    }
+    // The parser keeps an id above the int64 range as unsigned; read as int64 it would wrap
+    // and the reply would answer another request.
+    if (id->is_number_unsigned() &&
+      id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    {
+      parsed.error = "field 'id' is out of range";
       return parsed;
     }
     parsed.id = id->get<std::int64_t>();

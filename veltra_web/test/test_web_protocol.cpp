@@ -77,6 +77,8 @@ TEST(ClientMessage, RefusesWhatMustNeverMoveTheArm)
       "field 'x' is 1e+06 cm, beyond the limit of +/-1000 cm"},
     {"{\"type\":\"hold\",\"id\":1.5}", "field 'id' must be an integer"},
     {"{\"type\":\"hold\",\"id\":\"a\"}", "field 'id' must be an integer"},
+    // Beyond int64 the reply would carry another id than the page sent.
+    {"{\"type\":\"hold\",\"id\":9223372036854775808}", "field 'id' is out of range"},
     {std::string(3000, '[') + std::string(3000, ']'), "message too long"},
     {std::string(2000, '[') + std::string(2000, ']'), "a message must be a JSON object"},
   };
