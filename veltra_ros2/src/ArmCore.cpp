@@ -44,7 +44,9 @@ ArmCore::ArmCore()
     std::chrono::seconds(1), std::bind(&ArmCore::publishDiagnostics, this));
   m_pActions = std::make_unique<veltra_ros2::ArmActions>(
     *this, m_motion, [this](const veltra_ros2::ServoAngles & angles) {holdAt(angles);},
-    [this] {return commandedAngles();});
+    [this] {return commandedAngles();}, [this](double degrees) {
+      commandGripper(static_cast<float>(degrees));
+    });
 
   // An interrupt during start-up has already ended ROS 2: the driver is about to stop, so
   // it leaves the bus untouched instead of switching torque on only to switch it off.
@@ -276,6 +278,11 @@ void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> m
 void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg)
 {
   m_pActions->gripperCommandTookOver();
+  commandGripper(msg->gripper);
+}
+
+void ArmCore::commandGripper(float degrees)
+{
   if (m_motion.speedLimited()) {
     // Joints never commanded hold where they are instead of heading for 0 degrees.
     if (!m_bJointsCommanded && m_motion.present()) {
@@ -283,8 +290,8 @@ void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper
       setCommandedAngles({present[0], present[1], present[2], m_fCmdGripper});
       m_bJointsCommanded = true;
     }
-    m_motion.moveGripper(msg->gripper, commandedAngles(), steadySeconds());
-    m_fCmdGripper = msg->gripper;
+    m_motion.moveGripper(degrees, commandedAngles(), steadySeconds());
+    m_fCmdGripper = degrees;
     return;
   }
   m_motion.stopGripper();
@@ -292,9 +299,9 @@ void ArmCore::gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper
   goals.push_back(convertAnglesToJointCmd(m_fCmdQ1));
   goals.push_back(convertAnglesToJointCmd(m_fCmdQ2));
   goals.push_back(convertAnglesToJointCmd(m_fCmdQ3));
-  goals.push_back(convertAnglesToJointCmd(msg->gripper));
+  goals.push_back(convertAnglesToJointCmd(degrees));
 
-  m_fCmdGripper = msg->gripper;
+  m_fCmdGripper = degrees;
 
   m_servoLink.sendTargetJointPosition(goals);
 }

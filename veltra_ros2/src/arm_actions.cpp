@@ -51,8 +51,11 @@ void finish(Handle & handle, Ending ending, const std::shared_ptr<Result> & resu
 
 }  // namespace
 
-ArmActions::ArmActions(rclcpp::Node & node, ArmMotion & motion, Hold hold, Commanded commanded)
-: node_(node), motion_(motion), hold_(std::move(hold)), commanded_(std::move(commanded))
+ArmActions::ArmActions(
+  rclcpp::Node & node, ArmMotion & motion, Hold hold, Commanded commanded,
+  MoveGripper move_gripper)
+: node_(node), motion_(motion), hold_(std::move(hold)), commanded_(std::move(commanded)),
+  move_gripper_(std::move(move_gripper))
 {
   trajectory_server_ = rclcpp_action::create_server<FollowJointTrajectory>(
     &node_, "/arm_controller/follow_joint_trajectory",
@@ -308,14 +311,9 @@ void ArmActions::startGripper(const std::shared_ptr<GripperHandle> & handle, dou
   if (gripper_) {
     endGripper(Ending::kAborted, toRadians(lastSeen()[3]), false, false);
   }
-  ServoAngles goals = commanded_();
-  if (motion_.speedLimited()) {
-    motion_.moveGripper(target, goals, now_s);
-  } else {
-    motion_.stopGripper();
-    goals[3] = target;
-    hold_(goals);
-  }
+  // The way gripper_cmd moves it, so that the joints never commanded stay where they are
+  // under a speed limit instead of heading for 0 degrees at full speed.
+  move_gripper_(target);
   GripperGoal next;
   next.handle = handle;
   next.target_degrees = target;

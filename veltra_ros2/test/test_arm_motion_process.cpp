@@ -170,29 +170,41 @@ TEST(ArmMotionProcess, SpeedLimitedCommandMovesTheJointsTogetherAtTheLimit)
 
 TEST(ArmMotionProcess, WithALimitAFirstGripperCommandLeavesTheJointsWhereTheyAre)
 {
-  servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "600"});
-  ASSERT_TRUE(sim.ready());
-  Probe probe;
-  ChildProcess arm(armCore(sim, {"-p", "max_velocity:=200.0"}), veltra_test::kStderrInLog);
-  ASSERT_TRUE(readingShows(probe, toAngle(600), toAngle(600), toAngle(600)));
-  ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
+  // Alike whether the gripper is commanded on gripper_cmd or through its action.
+  for (const bool by_action : {false, true}) {
+    SCOPED_TRACE(by_action ? "gripper action" : "gripper_cmd");
+    servo_bus_sim::SimProcess sim(SERVO_BUS_SIM_EXECUTABLE, {"--position", "600"});
+    ASSERT_TRUE(sim.ready());
+    Probe probe;
+    arm_core_test::ActionProbe actions;
+    ChildProcess arm(armCore(sim, {"-p", "max_velocity:=200.0"}), veltra_test::kStderrInLog);
+    ASSERT_TRUE(readingShows(probe, toAngle(600), toAngle(600), toAngle(600)));
+    ASSERT_TRUE(pollUntil([&] {return probe.commandersMatched();}));
+    ASSERT_TRUE(actions.serversReady());
 
-  const size_t mark = parseBusLog(sim.logLines()).size();
-  probe.publishGripper(-20.0f);
-  const int gripper_target = toRaw(-20.0f);
-  ASSERT_TRUE(pollUntil([&] {
-      const auto writes = goalWritesFrom(sim, mark);
-      return !writes.empty() && writes.back().id == 4 && writes.back().value == gripper_target;
-    }));
-  const auto writes = goalWritesFrom(sim, mark);
-  for (const GoalWrite & w : writes) {
-    if (w.id != 4) {
-      EXPECT_EQ(w.value, 600) << "servo " << w.id << " sent away from where it stood";
+    const size_t mark = parseBusLog(sim.logLines()).size();
+    if (by_action) {
+      arm_core_test::GripperCommand::Goal goal;
+      goal.command.position = -20.0 * arm_core_test::kRadiansPerDegree;
+      ASSERT_TRUE(actions.send<arm_core_test::GripperCommand>(actions.gripper_, goal));
+    } else {
+      probe.publishGripper(-20.0f);
     }
+    const int gripper_target = toRaw(-20.0f);
+    ASSERT_TRUE(pollUntil([&] {
+        const auto writes = goalWritesFrom(sim, mark);
+        return !writes.empty() && writes.back().id == 4 && writes.back().value == gripper_target;
+      }));
+    const auto writes = goalWritesFrom(sim, mark);
+    for (const GoalWrite & w : writes) {
+      if (w.id != 4) {
+        EXPECT_EQ(w.value, 600) << "servo " << w.id << " sent away from where it stood";
+      }
+    }
+    // The gripper went there in steps, not in one write.
+    EXPECT_GT(writes.size(), 8u);
+    stop(arm);
   }
-  // The gripper went there in steps, not in one write.
-  EXPECT_GT(writes.size(), 8u);
-  stop(arm);
 }
 
 using arm_core_test::ActionProbe;

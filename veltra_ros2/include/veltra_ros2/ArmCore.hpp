@@ -76,6 +76,8 @@ public:
 private:
   void jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> msg);
   void gripperCmdCallback(std::shared_ptr<veltra_interfaces::msg::Gripper> msg);
+  // The gripper to this angle, at once or at the speed limit, for the topic and the action.
+  void commandGripper(float degrees);
   void timerCallback();
   void declareBusParameters();
   void declareMotionParameters();

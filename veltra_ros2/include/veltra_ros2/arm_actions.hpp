@@ -43,8 +43,13 @@ public:
   using Hold = std::function<void (const ServoAngles &)>;
   // The goals last commanded, in degrees.
   using Commanded = std::function<ServoAngles()>;
+  // Moves the gripper to an angle in degrees as gripper_cmd does, at once or at the speed
+  // limit, the joints held as that leaves them.
+  using MoveGripper = std::function<void (double)>;
 
-  ArmActions(rclcpp::Node & node, ArmMotion & motion, Hold hold, Commanded commanded);
+  ArmActions(
+    rclcpp::Node & node, ArmMotion & motion, Hold hold, Commanded commanded,
+    MoveGripper move_gripper);
 
   // After every read cycle, the paths' samples already sent: feedback, tolerances, ends.
   // `reading` is the reading of this cycle, if it was complete.
@@ -94,6 +99,7 @@ private:
   ArmMotion & motion_;
   Hold hold_;
   Commanded commanded_;
+  MoveGripper move_gripper_;
   rclcpp_action::Server<FollowJointTrajectory>::SharedPtr trajectory_server_;
   rclcpp_action::Server<GripperCommand>::SharedPtr gripper_server_;
   std::optional<TrajectoryGoal> trajectory_;
