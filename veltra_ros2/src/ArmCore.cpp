@@ -193,21 +193,10 @@ void ArmCore::setCommandedAngles(const veltra_ros2::ServoAngles & angles)
   m_fCmdGripper = static_cast<float>(angles[3]);
 }
 
-namespace
-{
-
-double steadySeconds()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-         .count();
-}
-
-}  // namespace
-
 void ArmCore::sendPathSamples()
 {
   veltra_ros2::ServoAngles commanded = commandedAngles();
-  const auto goals_now = m_motion.sample(steadySeconds(), commanded);
+  const auto goals_now = m_motion.sample(veltra_ros2::steadySeconds(), commanded);
   setCommandedAngles(commanded);
   if (goals_now) {
     sendAngles(*goals_now);
@@ -235,7 +224,7 @@ void ArmCore::afterReading(const std::optional<veltra_ros2::ServoAngles> & readi
     m_motion.setPresent(*reading);
   }
   sendPathSamples();
-  m_pActions->update(steadySeconds(), reading);
+  m_pActions->update(veltra_ros2::steadySeconds(), reading);
 }
 
 ArmCore::~ArmCore()
@@ -253,7 +242,8 @@ void ArmCore::jointCmdCallback(std::shared_ptr<veltra_interfaces::msg::Joints> m
   m_bJointsCommanded = true;
   m_pActions->jointCommandTookOver();
   if (m_motion.speedLimited()) {
-    m_motion.moveJoints({msg->q1, msg->q2, msg->q3}, commandedAngles(), steadySeconds());
+    m_motion.moveJoints(
+      {msg->q1, msg->q2, msg->q3}, commandedAngles(), veltra_ros2::steadySeconds());
     m_fCmdQ1 = msg->q1;
     m_fCmdQ2 = msg->q2;
     m_fCmdQ3 = msg->q3;
@@ -290,7 +280,7 @@ void ArmCore::commandGripper(float degrees)
       setCommandedAngles({present[0], present[1], present[2], m_fCmdGripper});
       m_bJointsCommanded = true;
     }
-    m_motion.moveGripper(degrees, commandedAngles(), steadySeconds());
+    m_motion.moveGripper(degrees, commandedAngles(), veltra_ros2::steadySeconds());
     m_fCmdGripper = degrees;
     return;
   }
@@ -308,10 +298,10 @@ void ArmCore::commandGripper(float degrees)
 
 void ArmCore::timerCallback()
 {
-  if (m_health.beginCycle(steadySeconds())) {
+  if (m_health.beginCycle(veltra_ros2::steadySeconds())) {
     readAndPublish();
   }
-  m_health.endCycle(steadySeconds());
+  m_health.endCycle(veltra_ros2::steadySeconds());
   if (m_health.takeChange()) {
     publishDiagnostics();
   }

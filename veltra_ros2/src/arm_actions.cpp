@@ -1,7 +1,6 @@
 #include "veltra_ros2/arm_actions.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -24,12 +23,6 @@ constexpr double kDefaultGoalTimeTolerance = 1.0;
 
 double toRadians(double degrees) {return degrees / kDegreesPerRadian;}
 double toDegrees(double radians) {return radians * kDegreesPerRadian;}
-
-double steadySeconds()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-         .count();
-}
 
 // A tolerance in radians as the goal gives it, in degrees: 0 is the default (none here),
 // negative is none.

@@ -4,12 +4,21 @@
 #define VELTRA_ROS2__ARM_MOTION_HPP_
 
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "veltra_ros2/joint_trajectory.hpp"
 
 namespace veltra_ros2
 {
+
+// The clock every path is timed on, in seconds: the driver and its actions must agree on
+// it, and it must not jump.
+inline double steadySeconds()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+         .count();
+}
 
 // Angles in degrees, in servo order: joint 1, joint 2, joint 3, gripper.
 using ServoAngles = std::array<double, 4>;
