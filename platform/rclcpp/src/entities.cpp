@@ -303,35 +303,9 @@ bool ClientBase::service_is_ready() const
 
 bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
 {
-  const auto start = std::chrono::steady_clock::now();
-  if (service_is_ready()) {
-    return true;
-  }
-  if (timeout == std::chrono::nanoseconds::zero()) {
-    return false;
-  }
-  // Graph changes, matches of this client and shutdown all move the node's signal; the
-  // slice only bounds how long a missed event could delay the answer.
-  constexpr std::chrono::nanoseconds slice = std::chrono::milliseconds(100);
-  detail::WaitSignal & signal = node_->events()->own();
-  while (true) {
-    const uint64_t seen = signal.generation();
-    if (!node_->context()->is_valid()) {
-      return false;
-    }
-    if (service_is_ready()) {
-      return true;
-    }
-    auto wait = slice;
-    if (timeout > std::chrono::nanoseconds::zero()) {
-      const auto left = timeout - (std::chrono::steady_clock::now() - start);
-      if (left <= std::chrono::nanoseconds::zero()) {
-        return false;
-      }
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-    }
-    signal.wait_until(seen, std::chrono::steady_clock::now() + wait);
-  }
+  // Graph changes, matches of this client and shutdown all move the node's signal.
+  return node_->wait_until_ready(
+    [this] {return service_is_ready();}, timeout, std::chrono::milliseconds(100));
 }
 
 int64_t ClientBase::send_request_type_erased(const void * request)

@@ -106,6 +106,38 @@ NodeCore::NodeCore(
 
 NodeCore::~NodeCore() = default;
 
+bool NodeCore::wait_until_ready(
+  const std::function<bool()> & ready, std::chrono::nanoseconds timeout,
+  std::chrono::nanoseconds slice)
+{
+  const auto start = std::chrono::steady_clock::now();
+  if (ready()) {
+    return true;
+  }
+  if (timeout == std::chrono::nanoseconds::zero()) {
+    return false;
+  }
+  WaitSignal & signal = events_->own();
+  while (true) {
+    const uint64_t seen = signal.generation();
+    if (!context_->is_valid()) {
+      return false;
+    }
+    if (ready()) {
+      return true;
+    }
+    auto wait = slice;
+    if (timeout > std::chrono::nanoseconds::zero()) {
+      const auto left = timeout - (std::chrono::steady_clock::now() - start);
+      if (left <= std::chrono::nanoseconds::zero()) {
+        return false;
+      }
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+    signal.wait_until(seen, std::chrono::steady_clock::now() + wait);
+  }
+}
+
 std::string NodeCore::expand_name(const std::string & name, bool is_service) const
 {
   return expand_topic_or_service_name(name, name_, namespace_, is_service);

@@ -2,6 +2,7 @@
 #define RCLCPP__DETAIL__NODE_CORE_HPP_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,15 @@ public:
   const std::string & logger_name() const {return logger_name_;}
   const Context::SharedPtr & context() const {return context_;}
   const std::shared_ptr<NodeEvents> & events() const {return events_;}
+
+  /// Waits until ready() holds, re-checking it whenever the node's signal moves (graph
+  /// changes, matches, shutdown) and at least every `slice`, which bounds how long an event
+  /// that slipped past between a check and the wait can delay the answer. A negative
+  /// timeout waits for ever, zero checks once; false on time-out or once the context is
+  /// shut down.
+  bool wait_until_ready(
+    const std::function<bool()> & ready, std::chrono::nanoseconds timeout,
+    std::chrono::nanoseconds slice);
 
   /// The node's own arguments and the context's, each null when not in use.
   const ParsedArguments * local_arguments() const
