@@ -276,6 +276,22 @@ private:
     m_pServer->send(request.page, std::move(message));
   }
 
+  // A command published before the driver's subscription is matched is dropped by DDS, so
+  // "published" would be a lie: right after start-up, or while the driver is away, the page
+  // is told that nobody took it and may send it again.
+  template<typename PublisherT>
+  bool reachesSomeone(const QueuedRequest & queued, const PublisherT & publisher)
+  {
+    if (publisher.get_subscription_count() > 0) {
+      return true;
+    }
+    reply(
+      queued, veltra_web::errorReply(
+        queued.id, "no subscriber on " + std::string(publisher.get_topic_name()) +
+        ": the command reached nobody"));
+    return false;
+  }
+
   // Position goals are only worth their latest value: of the commands that arrived since
   // the last round, only the newest of each kind is published, the others are told so.
   void serveRequests()
@@ -308,6 +324,9 @@ private:
       const bool newest_joints = last_joints == i;
       const bool newest_gripper = last_gripper == i;
       if (const auto * joints = std::get_if<veltra_web::JointCommand>(&queued.request)) {
+        if (newest_joints && !reachesSomeone(queued, *m_pJointCmdPub)) {
+          continue;
+        }
         if (newest_joints) {
           Joints msg;
           msg.q1 = joints->q1;
@@ -317,6 +336,9 @@ private:
         }
         reply(queued, veltra_web::ackReply(queued.id, newest_joints ? "published" : "superseded"));
       } else if (const auto * gripper = std::get_if<veltra_web::GripperCommand>(&queued.request)) {
+        if (newest_gripper && !reachesSomeone(queued, *m_pGripperCmdPub)) {
+          continue;
+        }
         if (newest_gripper) {
           Gripper msg;
           msg.gripper = gripper->gripper;
@@ -338,6 +360,11 @@ private:
       reply(
         queued, veltra_web::errorReply(
           queued.id, "no reading from the driver: there is no present position to hold"));
+      return;
+    }
+    if ((newest_joints && !reachesSomeone(queued, *m_pJointCmdPub)) ||
+      (newest_gripper && !reachesSomeone(queued, *m_pGripperCmdPub)))
+    {
       return;
     }
     if (newest_joints) {

@@ -365,6 +365,14 @@ class WebPageTest(unittest.TestCase):
         error = ws.wait_for(lambda: self.js("return window.veltra.page.errors.slice(-1)[0]"), 10,
                             "Hold's refusal")
         self.assertIn("no reading from the driver", error["error"])
+        # A command while nobody subscribes is refused, not reported as published.
+        def refused():
+            self.js("window.veltra.send({type: 'gripper', gripper: 10})")
+            time.sleep(0.2)
+            last = self.js("return window.veltra.page.replies.slice(-1)[0]")
+            return last and last["type"] == "error" and \
+                last["error"] == "no subscriber on /gripper_cmd: the command reached nobody"
+        ws.wait_for(refused, 10, "a gripper command refused while no driver subscribes")
         self.stack.start_driver()
         ws.wait_for(lambda: self.js("return window.veltra.page.status.driver"), 30,
                     "driver shown running again")
@@ -421,8 +429,18 @@ class LaunchTest(unittest.TestCase):
             self.assertEqual(client.status, 101)
             state = ws.wait_for(lambda: client.receive_json({"state"}), 30, "a reading")
             self.assertEqual(state["name"], ["joint1", "joint2", "joint3", "gripper"])
-            client.send('{"type":"gripper","gripper":30,"id":5}')
-            self.assertEqual(client.receive_json({"ack", "error"}),
+            # The readings may arrive before arm_core's subscription has matched arm_web's
+            # publisher; until it has, arm_web says nobody took the command.
+            def published():
+                client.send('{"type":"gripper","gripper":30,"id":5}')
+                reply = client.receive_json({"ack", "error"})
+                if reply.get("type") == "error":
+                    self.assertEqual(reply["error"],
+                                     "no subscriber on /gripper_cmd: the command reached nobody")
+                    time.sleep(0.1)
+                    return None
+                return reply
+            self.assertEqual(ws.wait_for(published, 30, "the gripper command taken"),
                              {"type": "ack", "id": 5, "outcome": "published"})
             client.close()
             ws.wait_for(lambda: (4, ws.raw_goal(30)) in [(i, raw) for _, i, raw in
