@@ -35,6 +35,9 @@ constexpr std::chrono::milliseconds kGraphSettle{1000};
 constexpr std::chrono::seconds kGraphSettleCeiling{10};
 constexpr std::chrono::seconds kDiscoveryBound{30};
 constexpr std::chrono::milliseconds kSubscriberPoll{1};
+// How long the graph's count of subscribers and the publisher's matches may disagree while
+// one announcement is being taken in.
+constexpr std::chrono::milliseconds kCountsMeet{200};
 constexpr int kGraphPollEvery = 10;  // polls; the graph is dearer to read than a count
 // Longest wait for the matched subscribers to acknowledge the command.
 constexpr std::chrono::seconds kDeliveryBound{30};
@@ -110,6 +113,23 @@ Audience waitForSubscribers(
     }
     rclcpp::sleep_for(kSubscriberPoll);
   }
+}
+
+// Whether a subscriber that discovery announced on the topic is still not matched by the
+// publisher once the two counts had time to meet. One announced after the command was
+// published (discovery of each endpoint runs on its own clock) is seen here too.
+bool announcedButUnmatched(
+  const rclcpp::Node & node, const rclcpp::Publisher<veltra_interfaces::msg::Joints> & publisher)
+{
+  const std::string topic = publisher.get_topic_name();
+  const auto until = std::chrono::steady_clock::now() + kCountsMeet;
+  while (node.count_subscribers(topic) > publisher.get_subscription_count()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return true;
+    }
+    rclcpp::sleep_for(kSubscriberPoll);
+  }
+  return false;
 }
 
 // A coordinate as strtod reads it in the C locale (decimal, exponent and hexadecimal forms,
@@ -248,7 +268,7 @@ int main(int argc, char ** argv)
     // A subscriber that the graph announced but that never matched (another type or an
     // incompatible QoS on the topic, as a driver of another build might have) did not get
     // the command: that is no success, whoever else did.
-    if (audience == Audience::partial) {
+    if (audience == Audience::partial || announcedButUnmatched(*node, *publisher)) {
       RCLCPP_ERROR(
         logger, "[ERROR] A subscriber on joint_cmd was announced but never matched: "
         "the command did not reach it.");
