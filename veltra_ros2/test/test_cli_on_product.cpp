@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -163,6 +164,13 @@ protected:
     ASSERT_TRUE(poll_until([]() {
         return solver_->err().find("IK server launched...") != std::string::npos;
       })) << solver_->err();
+    // The driver's read cycle runs on its node: once the bus sees reads, its topics exist and
+    // the verbs' spin times are left for discovery alone, however slow the start was.
+    ASSERT_TRUE(poll_until([]() {
+        std::ifstream in(log_);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        return text.find("\"instruction\":\"read\"") != std::string::npos;
+      })) << arm_->err();
   }
 
   static void TearDownTestSuite()

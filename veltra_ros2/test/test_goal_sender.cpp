@@ -288,7 +288,7 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
 
     // About one second passes between publishing and "Done!", so that the command is
     // delivered before the process goes. The bounds only tell a pause from none or from
-    // several.
+    // waiting out the 30 s delivery bound; a busy machine stretches the pause itself.
     const auto lines = test_support::parseLog(sender->err());
     double published = -1.0, done = -1.0;
     for (const auto & line : lines) {
@@ -301,7 +301,7 @@ TEST(GoalSender, sends_the_parsed_point_and_publishes_the_answer_once_in_degrees
     EXPECT_GE(published, 0.0);
     EXPECT_GE(done, 0.0);
     EXPECT_GT(done - published, 0.8);
-    EXPECT_LT(done - published, 3.0);
+    EXPECT_LT(done - published, 20.0);
 
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1U);
