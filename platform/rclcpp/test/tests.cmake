@@ -103,8 +103,9 @@ if(TARGET test_many_clients)
     "IK_SERVER=\"$<TARGET_FILE:test_ik_server>\""
     "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\"")
   add_dependencies(test_many_clients test_ik_server test_ik_client)
-  # A crowd of processes: not beside the package's other tests, which it would starve.
-  set_tests_properties(test_many_clients PROPERTIES RUN_SERIAL TRUE)
+  # A crowd of processes: not beside the package's other tests, which it would starve. The
+  # label lets a whole run keep it apart from other packages' tests as well.
+  set_tests_properties(test_many_clients PROPERTIES RUN_SERIAL TRUE LABELS crowd)
 endif()
 
 # Thirty publisher and thirty subscriber processes on one topic.
@@ -118,7 +119,7 @@ if(TARGET test_crowd_topic)
   target_compile_definitions(test_crowd_topic PRIVATE
     "CROWD_NODE=\"$<TARGET_FILE:test_crowd_node>\"")
   add_dependencies(test_crowd_topic test_crowd_node)
-  set_tests_properties(test_crowd_topic PROPERTIES RUN_SERIAL TRUE)
+  set_tests_properties(test_crowd_topic PROPERTIES RUN_SERIAL TRUE LABELS crowd)
 endif()
 
 rclcpp_api_test(test_graph)
