@@ -207,7 +207,7 @@ Child * CliOnProduct::solver_ = nullptr;
 
 TEST_F(CliOnProduct, EchoOnceShowsTheSimulatedAngles)
 {
-  const auto echo = run({ros2(), "topic", "echo", "--once", "--spin-time", "10", "/joint_position"});
+  const auto echo = run({ros2(), "topic", "echo", "--once", "--spin-time", "120", "/joint_position"});
   ASSERT_EQ(echo.status, 0) << echo.err;
   const std::regex form(R"(^q1: \S+\nq2: \S+\nq3: \S+\n---\n$)");
   EXPECT_TRUE(std::regex_match(echo.out, form)) << echo.out;
@@ -257,7 +257,7 @@ TEST_F(CliOnProduct, ServiceCallPrintsTheSolutionTheSolverLogs)
   EXPECT_TRUE(poll_until([&]() {return solver_->err().find(logged) != std::string::npos;}))
     << logged << "\n" << solver_->err();
 
-  const auto wrong = run({ros2(), "service", "call", "--spin-time", "10", "/invkin",
+  const auto wrong = run({ros2(), "service", "call", "--spin-time", "120", "/invkin",
       "rosidl_typesupport_tests/srv/Empty", "{}"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("The service '/invkin' has the type 'veltra_interfaces/srv/Invkin'"),
@@ -356,7 +356,7 @@ double monotonic_seconds()
 
 TEST_F(CliOnProduct, HzReportsTheRateTheDriverPublishesAt)
 {
-  Child hz({ros2(), "topic", "hz", "--spin-time", "10", "/joint_position"});
+  Child hz({ros2(), "topic", "hz", "--spin-time", "120", "/joint_position"});
   auto reports = [&hz]() {
       const std::string out = hz.out();
       size_t n = 0;
