@@ -99,14 +99,20 @@ TEST_F(ActionVerbs, SendGoalPrintsTheGoalFeedbackAndResult)
     {ROS2_EXE, "action", "send_goal", "/gripper_cmd", kType,
       "{command: {position: 0.5, max_effort: 2.0}}", "--feedback"});
   ASSERT_EQ(result.status, 0) << result.err;
+  // Feedback is printed as it arrives, keyed by the goal's id from the moment it is sent,
+  // as Humble's does: the first can come in before the answer to the request.
+  const std::string feedback =
+    "Feedback:\n    position: 0\\.25\neffort: 0\\.0\nstalled: false\nreached_goal: false\n\n";
   const std::regex humble(
     "Waiting for an action server to become available\\.\\.\\.\n"
     "Sending goal:\n     command:\n  position: 0\\.5\n  max_effort: 2\\.0\n\n"
+    "(" + feedback + ")*"
     "Goal accepted with ID: [0-9a-f]{32}\n\n"
-    "(Feedback:\n    position: 0\\.25\neffort: 0\\.0\nstalled: false\nreached_goal: false\n\n)+"
+    "(" + feedback + ")*"
     "Result:\n    position: 0\\.5\neffort: 0\\.0\nstalled: false\nreached_goal: true\n\n"
     "Goal finished with status: SUCCEEDED\n");
   EXPECT_TRUE(std::regex_match(result.out, humble)) << result.out;
+  EXPECT_NE(result.out.find("Feedback:"), std::string::npos) << result.out;
   // The id printed is the one the server accepted.
   const auto at = result.out.find("ID: ");
   ASSERT_NE(at, std::string::npos);
