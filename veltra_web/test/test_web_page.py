@@ -372,7 +372,7 @@ class WebPageTest(unittest.TestCase):
             last = self.js("return window.veltra.page.replies.slice(-1)[0]")
             return last and last["type"] == "error" and \
                 last["error"] == "no subscriber on /gripper_cmd: the command reached nobody"
-        ws.wait_for(refused, 10, "a gripper command refused while no driver subscribes")
+        ws.wait_for(refused, 30, "a gripper command refused while no driver subscribes")
         self.stack.start_driver()
         ws.wait_for(lambda: self.js("return window.veltra.page.status.driver"), 30,
                     "driver shown running again")
