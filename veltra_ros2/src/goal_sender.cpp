@@ -91,27 +91,36 @@ Audience waitForSubscribers(
     std::clamp<std::chrono::steady_clock::duration>(
     discovery_pace, kGraphSettle, kGraphSettleCeiling);
   auto settled_at = start + settle;
-  GraphView last = viewGraph(node, topic);
-  for (int poll = 1;; ++poll) {
+  // An interrupt shuts the context down between any two of these calls, and every graph
+  // query on a shut-down context throws.
+  try {
+    GraphView last = viewGraph(node, topic);
+    for (int poll = 1;; ++poll) {
+      if (!rclcpp::ok()) {
+        return Audience::interrupted;
+      }
+      const size_t matched = publisher.get_subscription_count();
+      if (matched > 0 && matched >= node.count_subscribers(topic)) {
+        return Audience::complete;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (poll % kGraphPollEvery == 0) {
+        const GraphView view = viewGraph(node, topic);
+        if (view != last) {
+          last = view;
+          settled_at = now + settle;
+        }
+      }
+      if (now >= settled_at || now - start >= kDiscoveryBound) {
+        return matched > 0 ? Audience::partial : Audience::nobody;
+      }
+      rclcpp::sleep_for(kSubscriberPoll);
+    }
+  } catch (const rclcpp::exceptions::RCLError &) {
     if (!rclcpp::ok()) {
       return Audience::interrupted;
     }
-    const size_t matched = publisher.get_subscription_count();
-    if (matched > 0 && matched >= node.count_subscribers(topic)) {
-      return Audience::complete;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (poll % kGraphPollEvery == 0) {
-      const GraphView view = viewGraph(node, topic);
-      if (view != last) {
-        last = view;
-        settled_at = now + settle;
-      }
-    }
-    if (now >= settled_at || now - start >= kDiscoveryBound) {
-      return matched > 0 ? Audience::partial : Audience::nobody;
-    }
-    rclcpp::sleep_for(kSubscriberPoll);
+    throw;
   }
 }
 
@@ -123,11 +132,17 @@ bool announcedButUnmatched(
 {
   const std::string topic = publisher.get_topic_name();
   const auto until = std::chrono::steady_clock::now() + kCountsMeet;
-  while (node.count_subscribers(topic) > publisher.get_subscription_count()) {
-    if (std::chrono::steady_clock::now() >= until) {
-      return true;
+  try {
+    while (node.count_subscribers(topic) > publisher.get_subscription_count()) {
+      if (std::chrono::steady_clock::now() >= until) {
+        return true;
+      }
+      rclcpp::sleep_for(kSubscriberPoll);
     }
-    rclcpp::sleep_for(kSubscriberPoll);
+  } catch (const rclcpp::exceptions::RCLError &) {
+    if (rclcpp::ok()) {
+      throw;
+    }
   }
   return false;
 }
