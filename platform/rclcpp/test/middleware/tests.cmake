@@ -46,15 +46,17 @@ rclcpp_middleware_test(test_middleware_graph)
 rclcpp_middleware_test(test_middleware_codec)
 
 # Round-trip benchmarks (run by scripts/bench, not by the tests): rclcpp against plain Fast-DDS.
-add_executable(middleware_bench_raw "${rclcpp_middleware_test_dir}/bench/raw_pingpong.cpp")
-target_compile_options(middleware_bench_raw PRIVATE -Wall -Wextra -Wpedantic)
-target_link_libraries(middleware_bench_raw fastrtps fastcdr)
-add_executable(middleware_bench_rclcpp "${rclcpp_middleware_test_dir}/bench/rclcpp_pingpong.cpp")
-target_compile_options(middleware_bench_rclcpp PRIVATE -Wall -Wextra -Wpedantic)
-target_link_libraries(middleware_bench_rclcpp rclcpp
-  veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
-  veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
-install(TARGETS middleware_bench_raw middleware_bench_rclcpp DESTINATION lib/${PROJECT_NAME})
+if(BUILD_BENCHMARKS)
+  add_executable(middleware_bench_raw "${rclcpp_middleware_test_dir}/bench/raw_pingpong.cpp")
+  target_compile_options(middleware_bench_raw PRIVATE -Wall -Wextra -Wpedantic)
+  target_link_libraries(middleware_bench_raw fastrtps fastcdr)
+  add_executable(middleware_bench_rclcpp "${rclcpp_middleware_test_dir}/bench/rclcpp_pingpong.cpp")
+  target_compile_options(middleware_bench_rclcpp PRIVATE -Wall -Wextra -Wpedantic)
+  target_link_libraries(middleware_bench_rclcpp rclcpp
+    veltra_interfaces::veltra_interfaces__rosidl_generator_cpp
+    veltra_interfaces::veltra_interfaces__rosidl_typesupport_cpp)
+  install(TARGETS middleware_bench_raw middleware_bench_rclcpp DESTINATION lib/${PROJECT_NAME})
+endif()
 
 # The decode path under libFuzzer with AddressSanitizer and UBSan, built with clang beside
 # the normal build; the test runs it for 10 s, `scripts/fuzz middleware_decode` for longer.
