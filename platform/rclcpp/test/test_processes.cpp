@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -79,6 +80,10 @@ TEST(Processes, ConcurrentClientsEachGetTheReplyToEveryCallTheyMade)
   }
   server.signal(SIGINT);
   EXPECT_EQ(server.wait(), 0) << server.err();
+  // The server says why a reply it could not deliver was dropped.
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "server's output:\n%s%s", server.out().c_str(), server.err().c_str());
+  }
 }
 
 TEST(Processes, AClientThatNeverTakesItsRepliesDelaysNeitherOtherCallsNorShutdown)

@@ -88,6 +88,8 @@ if(TARGET test_processes)
     "IK_CLIENT=\"$<TARGET_FILE:test_ik_client>\""
     "FORGED_CLIENT=\"$<TARGET_FILE:test_forged_client>\"")
   add_dependencies(test_processes test_echo_node test_ik_server test_ik_client test_forged_client)
+  # Sixteen client processes at once against one server: a crowd too.
+  set_tests_properties(test_processes PROPERTIES RUN_SERIAL TRUE LABELS crowd)
 endif()
 
 # A hundred processes: the longest time limit a test gets, as a slow machine needs a while
