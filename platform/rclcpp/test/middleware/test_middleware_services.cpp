@@ -106,6 +106,10 @@ TEST(Services, TwoClientsOfOneServiceEachGetOnlyTheirOwnResponses)
     const int8_t tag = side == &a ? 1 : 2;
     std::map<int64_t, test_types::InvkinResponse> got;
     ASSERT_TRUE(side->signal.wait_for([&]() {
+        // A reply to a client whose reply reader our writer has not matched yet is held
+        // and sent on a later turn of the server's consumer, as an executor takes again
+        // when the match wakes it: the server keeps its turns while the clients wait.
+        answered += server.serve();
         test_types::InvkinResponse response;
         int64_t sequence = 0;
         while (side->client->take_response(&response, sequence)) {
@@ -120,6 +124,7 @@ TEST(Services, TwoClientsOfOneServiceEachGetOnlyTheirOwnResponses)
       EXPECT_EQ(entry.second.q1, asked[entry.first] * 10.0f);
     }
   }
+  EXPECT_EQ(answered, 6u);  // no request came twice
   test_types::InvkinResponse leftover;
   int64_t sequence = 0;
   EXPECT_FALSE(a.client->take_response(&leftover, sequence));
