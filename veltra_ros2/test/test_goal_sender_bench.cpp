@@ -39,6 +39,7 @@
 #include <fastdds/rtps/common/WriteParams.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
+#include "bench_support.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "test_arm_core_graph.hpp"
 #include "test_end_to_end_support.hpp"
@@ -51,35 +52,9 @@ namespace
 
 constexpr int kGoalPosition = 30;
 
-std::string besideMe(const char * name)
-{
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) {
-    return name;
-  }
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
-
-double monotonicNow()
-{
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-  if (values.empty()) {
-    return 0.0;
-  }
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(
-    values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())));
-  return values[index];
-}
+using bench::besideMe;
+using bench::monotonicNow;
+using bench::percentile;
 
 // ------------------------------------------------------------------ plain Fast-DDS client
 

@@ -14,23 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "servo_bus_sim/sim_process.hpp"
 #include "veltra_test_support/child_process.hpp"
 
 namespace
 {
 
-std::string besideMe(const char * name)
-{
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) {
-    return name;
-  }
-  self[n] = '\0';
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + name;
-}
+using bench::besideMe;
 
 bool contains(const std::string & text, const std::string & part)
 {
